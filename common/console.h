@@ -1,0 +1,124 @@
+// The console: an 80 x 25 PC colour text screen kept in memory and drawn on
+// the real output, the keyboard, pauses and the one way out of a program.
+//
+// The model does no I/O. Console procedures change `screen`; at every pause,
+// key read, child start and at the end the host layer brings the terminal up
+// to date (ANSI frames), or, when standard output is not a terminal, the
+// characters were already written in order as plain text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "dos_string.h"
+
+struct Cell {
+  std::uint8_t ch;    // CP437
+  std::uint8_t attr;  // blink bit 7, background bits 4-6, foreground bits 0-3
+};
+
+struct Window {
+  int x1, y1, x2, y2;  // 1-based corners, inclusive
+};
+
+struct Screen {
+  Cell cell[25][80];
+  Window window;
+  int cursorX, cursorY;  // absolute, 1-based
+  std::uint8_t attr;     // the colours in force
+};
+
+constexpr int screenColumns = 80;
+constexpr int screenRows = 25;
+constexpr int lineInputLimit = 126;
+constexpr std::uint8_t defaultAttr = 0x07;  // light grey on black
+
+// The program's screen.
+extern Screen screen;
+
+// Sets up the console once at start: terminal or plain output, NO_COLOR,
+// KESTREL_FAST, KESTREL_SCREEN_DUMP, KESTREL_TRANSCRIPT, raw keyboard, and the
+// handlers for Ctrl-C and termination signals. The normal colours are the
+// attribute under the cursor, without its blink bit.
+void startConsole();
+
+// Clears the current window in the colours in force; the cursor goes to its
+// top-left corner. (The programs clear only while the whole screen is the
+// window.)
+void clearScreen();
+
+// Selects a window and puts the cursor at its top-left corner; clears nothing.
+void selectWindow(int x1, int y1, int x2, int y2);
+
+// A value of 16 or more is its low four bits and blinking; the background is
+// left as it is.
+void setForeground(int colour);
+// The low three bits; the foreground and blink are left as they are.
+void setBackground(int colour);
+// Foreground and background back to the normal colours together.
+void restoreNormalColours();
+
+// Writes `text` at the cursor in the colours in force, wrapping at the
+// window's right edge and scrolling the window at its bottom. BEL beeps and
+// takes no position; CR, LF and backspace move the cursor as on a PC.
+// A screen write is strict: with a file error pending it is skipped and the
+// program ends with the run-time error report. Ctrl-C pending ends it with 255.
+void writeText(std::string_view text);
+template <int Cap>
+void writeText(const CountedString<Cap>& text) {
+  writeText(view(text));
+}
+// Writes `n` in decimal, without leading spaces.
+void writeNumber(long long n);
+// Moves the cursor to the left edge of the next row of the window, scrolling
+// at its bottom.
+void writeLineEnd();
+
+// Waits `ms` milliseconds (not under KESTREL_FAST); the terminal is brought up
+// to date first.
+void pause(int ms);
+
+// One key, not echoed: a character code, or 0 and then the scan code at the
+// next call. End of input ends the program as Ctrl-Break does, unless
+// `endOfInputIsKey`, when it returns 13.
+int readKey(bool endOfInputIsKey = false);
+
+// One line of at most 126 characters, echoed in the colours in force, with
+// Backspace; Enter ends it and moves the cursor to the next row. A scan code
+// still waiting from readKey is thrown away first.
+void readLine(Str255& line);
+
+// Records a command handed to the interpreter (for the transcript) and brings
+// the terminal up to date before the child runs.
+void noteExec(std::string_view program, std::string_view tail, std::string_view cwd,
+              bool started);
+
+// Shows "Runtime error N at WHERE." on a line of its own and ends the program
+// with exit code N.
+[[noreturn]] void runtimeError(int code, std::string_view where);
+
+// The one way out: brings the terminal up to date, restores its modes, writes
+// the screen dump and the exit event, and ends the process with `code`.
+[[noreturn]] void endProgram(int code);
+
+// Pure helpers, used by the host layer and by tests.
+
+// The bytes that turn a terminal showing `before` into one showing `after`;
+// a null `before` means the terminal's content is unknown.
+std::string ansiFrame(const Screen* before, const Screen& after, bool useColour);
+// The KESTREL_SCREEN_DUMP text of `s`.
+std::string screenDump(const Screen& s);
+// CP437 byte to UTF-8 and back (0 if the character has no CP437 form).
+std::string cp437ToUtf8(std::string_view text);
+std::uint8_t unicodeToCp437(char32_t c);
+
+// Turns terminal bytes into PC key values. Feed bytes one at a time; each
+// call appends the key values that are complete to `keys`. `flushEscape`
+// says that no further byte followed a lone Esc within 50 ms.
+struct KeyDecoder {
+  std::uint8_t pending[16];
+  int count;
+};
+void decodeTerminalByte(KeyDecoder& decoder, std::uint8_t byte, std::string& keys);
+void flushTerminalEscape(KeyDecoder& decoder, std::string& keys);

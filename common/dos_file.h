@@ -1,0 +1,126 @@
+// The DOS file layer: drives mapped onto host directories, a current
+// directory per drive, DOS paths, file searches, text files read by the line
+// rule, files of fixed-size records, and the strict and quiet operations that
+// settle every outcome into a DOS error number.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "dos_string.h"
+
+// DOS error numbers.
+enum DosError : int {
+  errorNone = 0,
+  errorFileNotFound = 2,
+  errorPathNotFound = 3,
+  errorAccessDenied = 5,
+  errorInvalidDrive = 15,
+  errorNoMoreFiles = 18,
+  errorReadPastEnd = 100,
+  errorDiskFull = 101,
+  errorFileNotOpen = 103,
+  errorWriteProtected = 150,
+  errorDriveNotReady = 152,
+};
+
+// A strict operation that fails ends the program with the run-time error
+// report; a quiet one leaves its error pending for the caller to fetch.
+enum class Check { strict, quiet };
+
+// Reads KESTREL_DRIVES and takes the current drive and directory from the
+// process's working directory. Does not return when the map cannot be parsed
+// or no drive holds the working directory (message on standard error, exit 3).
+void startFiles();
+
+// The pending error number (0: none); fetching clears it.
+int fetchError();
+// True while an error is pending; text reads and writes are then skipped.
+bool isErrorPending();
+// Ends the program with the pending error, if there is one (a strict point).
+void checkPendingError();
+
+// The current drive and directory: "C:\" at a root, else "C:\BBS".
+Str255 currentDir();
+// "X:" alone selects the drive; "X:PATH" selects it and changes its current
+// directory; an empty path changes nothing.
+void changeDir(const Str255& path, Check check = Check::strict);
+// Makes one directory level; its parent must exist.
+void makeDir(const Str255& path, Check check = Check::strict);
+// Erases a file; a symbolic link is erased as a link.
+void eraseFile(const Str255& path, Check check = Check::strict);
+
+// A directory search: ordinary files only (no hidden files, no directories),
+// names matched against the pattern without regard to case. The matches are
+// taken when the search starts, so erasing found files does not disturb it.
+struct FileSearch {
+  std::string names;  // the matches, each ended by a NUL, in directory order
+  std::size_t next = 0;
+};
+// The first match of `pattern` (a DOS path whose last name may hold * and ?):
+// 0 with `name` set, 18 when nothing matches, or another error number.
+int findFirst(const Str255& pattern, FileSearch& search, Str255& name);
+// The next match: 0 with `name` set, or 18 when there are no more.
+int findNext(FileSearch& search, Str255& name);
+// DOS wildcards: split at the last dot, * and ?, case never matters.
+bool matchesPattern(std::string_view name, std::string_view pattern);
+
+// A text file, read by the line rule or written with CR LF line ends.
+struct TextFile {
+  int handle = -1;
+  bool isOpen = false;
+  bool isOutput = false;
+  bool atCtrlZ = false;
+  int bufferStart = 0, bufferEnd = 0;
+  char buffer[4096];
+  Str255 path;
+};
+// Opens `path` for reading from its start.
+void openTextFile(TextFile& file, const Str255& path, Check check = Check::strict);
+// Creates `path` empty, replacing a file of that name.
+void createTextFile(TextFile& file, const Str255& path, Check check = Check::strict);
+// Reads one line into `line` by the line rule: up to CR, Ctrl-Z or the end,
+// at most the capacity; the rest of the line, its CR and one LF are skipped.
+// At the end every further line is empty.
+void readTextLine(TextFile& file, Str255& line, Check check = Check::strict);
+void readTextLine(TextFile& file, CountedString<4>& line, Check check = Check::strict);
+// Skips one line by the same rule.
+void skipTextLine(TextFile& file, Check check = Check::strict);
+// True when the next byte is a Ctrl-Z or there is none.
+bool atEndOfText(TextFile& file, Check check = Check::strict);
+// Writes `text` and CR LF.
+void writeTextLine(TextFile& file, std::string_view text, Check check = Check::strict);
+// Closing a file that is not open fails with 103.
+void closeTextFile(TextFile& file, Check check = Check::strict);
+
+// A file of fixed-size records, opened for reading and writing.
+struct RecordFile {
+  int handle = -1;
+  bool isOpen = false;
+  int recordSize = 0;
+  long long position = 0;
+  long long size = 0;
+  Str255 path;
+};
+void openRecordFile(RecordFile& file, const Str255& path, int recordSize,
+                    Check check = Check::strict);
+// True when the read position has reached the file's size.
+bool atEndOfRecords(RecordFile& file, Check check = Check::strict);
+// Reads the next record into `record` (recordSize bytes); a partial record
+// fails with 100.
+void readRecord(RecordFile& file, std::uint8_t* record, Check check = Check::strict);
+void closeRecordFile(RecordFile& file, Check check = Check::strict);
+
+// For the helper programs (interpreter and archiver), which work on host
+// files directly once a DOS path is resolved.
+struct HostPath {
+  std::string path;        // absolute host path; the last name as given when it does not exist
+  bool exists = false;     // the last name matched an entry
+  bool isWriteProtected = false;
+};
+// Resolves a DOS path through the drive map: 0, or 15, 152 or 3.
+int resolvePath(std::string_view path, HostPath& out);
+// The DOS form of an absolute host path inside a mapped drive ("" when none
+// holds it), with the names' case as on disk.
+std::string dosPathOf(std::string_view hostPath);

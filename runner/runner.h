@@ -1,0 +1,101 @@
+// kestrel, the backup runner: its program-wide records and the phases that
+// main.cc calls in the order of a run.
+#pragma once
+
+#include <cstdint>
+
+#include "../common/dos_file.h"
+#include "../common/dos_string.h"
+
+// The configuration values, lines 1 to 11 of Kestrel.Cfg.
+struct BackupConfig {
+  Str255 backupDir, bbsDir, gfilesDir, altTextDir, messagesDir;
+  Str255 backupAmount, deleteBak, logName, dirFlag;
+  CountedString<4> userDirsFlag;
+  Str255 userZipName;  // filled only by the user-defined entries phase
+};
+
+// One fixed board area: where its directory comes from and its constant texts.
+struct FixedArea {
+  Str255 BackupConfig::*areaValue;
+  const char* skipMessage;
+  const char* somePiece;  // nullptr: the command never follows backupAmount
+  const char* allPiece;
+  const char* zippingPhrase;
+  const char* displayName;
+};
+
+// One 132-byte record of the host BBS program's FBOARDS.DAT, as read.
+constexpr int fileBoardRecordSize = 132;
+struct FileBoardRecord {
+  CountedString<8> dirFileName;
+  CountedString<82> dirFilePath;
+};
+// Decodes one record; a length byte larger than its field takes the field.
+FileBoardRecord decodeFileBoardRecord(const std::uint8_t (&bytes)[fileBoardRecordSize]);
+
+// Program-wide state, set up by main.cc.
+extern BackupConfig config;
+extern Str255 startupDir;       // current drive and directory at start
+extern Str255 appendPrefix;     // ">>"
+extern Str255 discardSuffix;    // ">>NUL"
+extern Str255 sourceDir;        // the fixed area being archived
+extern Str255 commandBuffer;    // the archiver commands of the fixed areas and user entries
+extern Str255 boardDataArg;     // the first word of the command line
+extern Str255 trashName;        // the trash-list line being scanned, upper-cased
+
+constexpr const char* configName = "Kestrel.Cfg";
+constexpr const char* trashListName = "KR-Trash.Fil";
+constexpr const char* testFileName = "Test.Txt";
+
+// The 80-column status line message, in the given colours; the normal colours
+// are restored afterwards.
+void showStatus(const char* text, int foreground, int background);
+// The rows 2 to 6 of the start-up banner and the first status message.
+void showBanner();
+// "Backup Complete, Thanks for using ..." on the status line, cursor left at
+// the start of row 24, colours left cyan on blue.
+void showCompletionLine();
+// The eight log trailer commands.
+void appendLogTrailer();
+
+// Hands `commandLine` to the interpreter that COMSPEC names, with `option`
+// ("/C " or "/c "), in the current directory, and waits. Nothing is examined.
+void runThroughShell(const Str255& commandLine, const char* option);
+// ">>" + backupDir + "\" + logName, as it stands now.
+Str255 logAppendSuffix();
+
+// The loading phase: lines 1 to 10 of Kestrel.Cfg into `config`. Does not
+// return when the file is missing (exit 1) or cannot be read.
+void loadConfig();
+// Upper-cases the values that the runner compares (after "Ok to continue...").
+void upperCaseConfig();
+// Opens Kestrel.Cfg afresh in the current directory and skips lines 1 to 10.
+void reopenConfigPastLine10(TextFile& file);
+
+// Proves backupDir writable or makes it; does not return after the drive
+// message (exit 0).
+void checkDestination();
+void showOkToContinue();
+// The new log with its header, "Updating LOG" and the dot line.
+void startLog();
+
+// One fixed area: skip message, or safety steps, the archiver command and the
+// "Writing" line.
+extern const FixedArea fixedAreas[4];
+void archiveFixedArea(const FixedArea& area);
+
+// The trash-list scan of sourceDir; does not return when a listed file is
+// present (abortRun, exit 1).
+void scanTrashList();
+// The abort screen naming sourceDir + "\" + trashName, a key, exit 1.
+[[noreturn]] void abortRun();
+// Empties and erases every *.BAK of sourceDir when deleteBak begins with "Y".
+void deleteBakFiles();
+void truncateAndErase(const Str255& name);
+
+void processUserEntries();
+void processDirFiles();
+
+// The create-and-erase of Test.Txt at the end; both quiet, errors left pending.
+void finalDestinationCheck();

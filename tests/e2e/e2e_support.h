@@ -1,0 +1,74 @@
+// Running the built programs over temporary folders, and reading back what
+// they leave: exit code, standard output, screen dump, transcript, files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A temporary folder, removed with everything in it at the end of the test.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  // A path inside the folder (made with its parents when `makeDirs`).
+  std::string path(const std::string& relative = "") const;
+  std::string root;
+};
+
+// Host file helpers.
+void writeFile(const std::string& hostPath, const std::string& bytes);
+std::string readFile(const std::string& hostPath);  // "" when missing
+bool fileExists(const std::string& hostPath);
+void makeDirs(const std::string& hostPath);
+void makeReadOnly(const std::string& hostPath);
+// Lines of a CR LF file, without their line ends.
+std::vector<std::string> crlfLines(const std::string& bytes);
+
+std::string binPath(const std::string& program);  // build/bin/<program>
+std::string sourcePath(const std::string& relative);
+
+// One run of a program.
+struct RunResult {
+  int exitCode = -1;      // 128 + signal when killed by a signal
+  std::string output;     // standard output
+  std::string errors;     // standard error
+  std::string dump;       // KESTREL_SCREEN_DUMP
+  std::string transcript; // KESTREL_TRANSCRIPT
+};
+
+struct RunOptions {
+  std::string program;              // a name in build/bin, or an absolute path
+  std::vector<std::string> args;
+  std::string workDir;              // host working directory
+  std::string drives;               // KESTREL_DRIVES
+  std::string input;                // standard input bytes (a pipe, then closed)
+  std::vector<std::string> env;     // extra NAME=VALUE; "NAME=" alone unsets
+  bool withComspec = true;          // COMSPEC=build/bin/doscmd, PATH has build/bin
+  bool fast = true;                 // KESTREL_FAST=1
+  int timeoutSeconds = 60;
+};
+
+// Runs the program with a clean environment (PATH, HOME, and the settings
+// above), writing the dump and the transcript to temporary files.
+RunResult runProgram(const RunOptions& options);
+
+// The screen dump split up: 25 rows of text (UTF-8), 25 rows of attributes
+// (80 pairs of hex digits each), the cursor.
+struct Dump {
+  std::vector<std::string> rows;   // UTF-8, 80 characters each
+  std::vector<std::string> attrs;  // 160 hex digits each
+  int cursorColumn = 0, cursorRow = 0;
+};
+Dump parseDump(const std::string& dumpText);
+// Row `row` (1-based) of the dump as text; the attribute byte of one cell.
+std::string dumpRow(const Dump& dump, int row);
+int dumpAttr(const Dump& dump, int column, int row);
+
+// The transcript as lines of JSON, and the values of its "text" events joined.
+std::vector<std::string> transcriptEvents(const std::string& transcript);
+// Every event whose "e" is `kind`, in order.
+std::vector<std::string> eventsOf(const std::string& transcript, const std::string& kind);
+// The string field `field` of one JSON event line, unescaped ("" when absent).
+std::string jsonField(const std::string& event, const std::string& field);
+int jsonInt(const std::string& event, const std::string& field);
