@@ -1,1 +1,3 @@
-// placeholder
+#include "runner.h"
+
+void processDirFiles() {}

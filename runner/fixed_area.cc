@@ -1,1 +1,5 @@
-// placeholder
+#include "runner.h"
+
+const FixedArea fixedAreas[4] = {};
+
+void archiveFixedArea(const FixedArea&) {}
