@@ -36,6 +36,11 @@ long hostRead(int handle, void* buffer, long size);
 int hostWriteAll(int handle, const void* bytes, long size);
 int hostFileSize(int handle, long long& size);
 int hostClose(int handle);
+// Replaces `to` with `from` in one step.
+int hostRename(const std::string& from, const std::string& to);
+// A file that hostExit removes on every way out ("" forgets it): a half-made
+// file must not outlive an interrupted program.
+void hostRemoveOnExit(const std::string& hostPath);
 
 // Processes: runs `program` with one argument, `tail`, in the current
 // working directory, and waits for it. False when it could not be started.
