@@ -1,1 +1,113 @@
-// placeholder
+// Kestrel.Cfg: made replaceable at start-up, written after the review.
+//
+// The new content goes into a temporary file beside Kestrel.Cfg and takes its
+// place in one rename at the very end, so an operator who breaks off the
+// creator, or a disk that fills up, never loses the configuration that was
+// there before. Whatever way the creator ends early, the temporary file is
+// removed.
+#include <string>
+
+#include "../common/console.h"
+#include "../common/dos_file.h"
+#include "../common/host.h"
+#include "config.h"
+
+static TextFile newConfig;
+static std::string configHostPath;  // Kestrel.Cfg in the start-up directory
+static std::string newHostPath;     // the temporary file beside it
+
+// Names for the temporary file, tried in turn so that a file of the
+// operator's that happens to bear one of them is never overwritten.
+static const char* const temporaryNames[] = {
+    "KESTREL.$$$",  "KESTREL0.$$$", "KESTREL1.$$$", "KESTREL2.$$$",
+    "KESTREL3.$$$", "KESTREL4.$$$", "KESTREL5.$$$", "KESTREL6.$$$",
+    "KESTREL7.$$$", "KESTREL8.$$$", "KESTREL9.$$$",
+};
+
+void openConfiguration() {
+  HostPath target;
+  int error = resolvePath(configName, target);
+  if (error != 0) runtimeError(error, "openConfiguration");
+  configHostPath = target.path;
+  if (target.exists) {
+    // A read-only Kestrel.Cfg, or a directory of that name, could not be
+    // replaced at the end; say so now, before any question is asked.
+    HostEntry entry = hostLookUp(target.path);
+    if (entry.isReadOnly || entry.isDirectory) runtimeError(errorAccessDenied, "openConfiguration");
+  }
+  for (const char* name : temporaryNames) {
+    HostPath candidate;
+    error = resolvePath(name, candidate);
+    if (error != 0) runtimeError(error, "openConfiguration");
+    if (candidate.exists) continue;
+    // Strict: an unwritable directory (5) or a write-protected disk (150)
+    // ends the creator here with its own number.
+    createTextFile(newConfig, concat(name));
+    newHostPath = candidate.path;
+    hostRemoveOnExit(newHostPath);
+    return;
+  }
+  runtimeError(errorAccessDenied, "openConfiguration");
+}
+
+static void writeAnswer(const Str255& value) { writeTextLine(newConfig, view(value)); }
+
+void writeConfiguration() {
+  writeAnswer(answers.backupDir);
+  for (Str255* area : {&answers.bbsDir, &answers.gfilesDir, &answers.altTextDir, &answers.messagesDir})
+    if (equals(*area, skippedArea)) assign(*area, skippedAreaLine);
+  writeAnswer(answers.bbsDir);
+  writeAnswer(answers.gfilesDir);
+  writeAnswer(answers.altTextDir);
+  writeAnswer(answers.messagesDir);
+  writeAnswer(answers.backupAmount);
+  writeAnswer(answers.deleteBak);
+  writeAnswer(answers.logName);
+  writeAnswer(answers.dirFlag);
+  writeAnswer(answers.userDirsFlag);
+  if (equals(answers.userDirsFlag, "Y")) {
+    writeAnswer(answers.userZipName);
+    collectUserEntries();
+  }
+  closeTextFile(newConfig);
+
+  int error = hostRename(newHostPath, configHostPath);
+  if (error != 0) runtimeError(error, "writeConfiguration");
+  hostRemoveOnExit("");
+
+  setForeground(5);
+  writeLineEnd();
+  writeText("     [[> Configuration Complete... Thanks for using Kestrel... <]]\a");
+  writeLineEnd();
+}
+
+void collectUserEntries() {
+  writeLineEnd();
+  setForeground(9);
+  writeText("Enter all the ");
+  setForeground(15);
+  writeText("User Defined Drive:\\Path\\Filename(s) ");
+  setForeground(9);
+  writeText("to include in the backup.");
+  writeLineEnd();
+  setForeground(14);
+  writeText("When you are done just hit ");
+  setForeground(12);
+  writeText("<RETURN> ");
+  setForeground(14);
+  writeText("to save...");
+  writeLineEnd();
+
+  Str255 entry;
+  for (long long number = 1;; ++number) {
+    setForeground(3);
+    writeText("Drive:\\path\\filename #");
+    writeNumber(number);
+    writeText(" ? - ");
+    setForeground(15);
+    readLine(entry);
+    upperCase(entry);
+    writeAnswer(entry);
+    if (entry.length == 0) return;
+  }
+}
