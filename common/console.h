@@ -89,6 +89,10 @@ int readKey(bool endOfInputIsKey = false);
 // still waiting from readKey is thrown away first.
 void readLine(Str255& line);
 
+// Brings the terminal up to date, or writes the plain text still held back;
+// called before a child program starts so its output follows ours.
+void flushConsole();
+
 // Records a command handed to the interpreter (for the transcript) and brings
 // the terminal up to date before the child runs.
 void noteExec(std::string_view program, std::string_view tail, std::string_view cwd,
@@ -101,6 +105,10 @@ void noteExec(std::string_view program, std::string_view tail, std::string_view 
 // The one way out: brings the terminal up to date, restores its modes, writes
 // the screen dump and the exit event, and ends the process with `code`.
 [[noreturn]] void endProgram(int code);
+
+// A blank screen in the normal colours, the whole screen as the window and
+// the cursor at (1,1); startConsole begins with it, tests reset with it.
+void resetScreen();
 
 // Pure helpers, used by the host layer and by tests.
 

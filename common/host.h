@@ -55,6 +55,9 @@ bool hostInputIsTerminal();
 // Raw keyboard (no echo, no line editing, signals still on) until restored.
 void hostStartRawInput();
 void hostRestoreTerminal();
+// Opens a file for appending, creating it, kept open by the caller (the
+// transcript): 0 with `handle` set, or an error number.
+int hostOpenAppend(const std::string& hostPath, int& handle);
 // Writes bytes to standard output, all of them.
 void hostWriteOutput(std::string_view bytes);
 // Writes bytes to standard error.
