@@ -1,3 +1,168 @@
+// The DIR files of the host BBS program's file boards: their names come from
+// FBOARDS.DAT, go through the list file "test.txt" in backupDir, and each is
+// logged and added to orb-dirs.zip there.
+#include "../common/console.h"
 #include "runner.h"
 
-void processDirFiles() {}
+static const char listFileName[] = "test.txt";
+
+FileBoardRecord decodeFileBoardRecord(const std::uint8_t (&bytes)[fileBoardRecordSize]) {
+  // A length byte beyond its field is the host program's mistake; taking at
+  // most the field keeps the read inside this record.
+  FileBoardRecord record;
+  int nameLength = bytes[40] < 8 ? bytes[40] : 8;
+  int pathLength = bytes[49] < 82 ? bytes[49] : 82;
+  assign(record.dirFileName,
+         std::string_view(reinterpret_cast<const char*>(bytes + 41), std::size_t(nameLength)));
+  assign(record.dirFilePath,
+         std::string_view(reinterpret_cast<const char*>(bytes + 50), std::size_t(pathLength)));
+  return record;
+}
+
+static void writeFlag(const char* state) {
+  setForeground(3);
+  writeText("DIR flag =");
+  pause(500);
+  setForeground(132);
+  writeText(state);
+  pause(300);
+  setForeground(3);
+}
+
+static void writeLogFileLine() {
+  setForeground(4);
+  writeText("Writing ");
+  writeText(config.backupDir);
+  writeText("\\");
+  writeText(config.logName);
+  writeLineEnd();
+}
+
+// The names come from the host program's data and are pasted into command
+// lines: a redirection or pipe character would let them write or read files
+// of their choosing, so such a line is shown and left out.
+static bool holdsRedirection(const Str255& line) {
+  for (char c : view(line))
+    if (c == '<' || c == '>' || c == '|') return true;
+  return false;
+}
+
+static void processListLine(const Str255& line) {
+  if (holdsRedirection(line)) {
+    setForeground(12);
+    writeText("Skipping - ");
+    writeText(line);
+    writeText(".DIR (holds < > or |)");
+    writeLineEnd();
+    return;
+  }
+  setForeground(1);
+  writeText("Updating - ");
+  setForeground(15);
+  writeText(line);
+  writeText(".DIR");
+  writeLineEnd();
+  // The space before ">>" is kept: the log line carries it.
+  runThroughShell(concat("Echo Updating - ", line, ".DIR ", logAppendSuffix()), "/c ");
+  runThroughShell(concat("Pkzip -u -b orb-dirs.zip ", line, ".DIR ", discardSuffix), "/c ");
+}
+
+static void showNotFound() {
+  writeLineEnd();
+  setForeground(132);
+  writeText("\a\a\aYou must backup your \\GFILES in order to process the .DIR files");
+  writeLineEnd();
+  writeText("Please specify the path to your \\GFILES in the configuration file.");
+  writeLineEnd();
+  writeLineEnd();
+  changeDir(startupDir);
+  pause(3000);
+}
+
+static void processDirFilesOn() {
+  changeDir(config.backupDir);
+  writeFlag(" \"ON\"");
+  writeText(" Continuing...");
+  writeLineEnd();
+
+  // Only the first 79 characters of the path reach the file system.
+  Str255 dataPath = concat(boardDataArg, "\\FBOARDS.DAT");
+  if (dataPath.length > 79) dataPath.length = 79;
+  FileSearch search;
+  Str255 found;
+  if (findFirst(dataPath, search, found) != 0) {
+    showNotFound();
+    return;
+  }
+
+  static RecordFile data;
+  static TextFile list;
+  const Str255 listPath = concat(listFileName);
+  openRecordFile(data, dataPath, fileBoardRecordSize);
+  createTextFile(list, listPath);
+
+  setForeground(14);
+  writeText("Searching for all your DIR files to backup ");
+  writeLineEnd();
+  setForeground(15);
+  long long count = 0;
+  while (!atEndOfRecords(data)) {
+    ++count;
+    writeText(".");
+    std::uint8_t bytes[fileBoardRecordSize];
+    readRecord(data, bytes);
+    FileBoardRecord record = decodeFileBoardRecord(bytes);
+    writeTextLine(list, view(concat(record.dirFilePath, record.dirFileName)));
+  }
+  closeRecordFile(data);
+  closeTextFile(list);
+  openTextFile(list, listPath);
+
+  setForeground(4);
+  writeLineEnd();
+  writeText("Found ");
+  setForeground(15);
+  writeNumber(count);
+  setForeground(4);
+  writeText(" DIR files to be processed.");
+  writeLineEnd();
+
+  selectWindow(1, 23, 80, 24);
+  setBackground(9);
+  setForeground(14);
+  writeText("              Processing the ");
+  writeNumber(count);
+  writeText(" found *.DIR files, Please Wait...               ");
+
+  selectWindow(3, 18, 79, 22);
+  setBackground(0);
+  while (!atEndOfText(list)) {
+    Str255 line;
+    readTextLine(list, line);
+    processListLine(line);
+  }
+  writeLogFileLine();
+  restoreNormalColours();
+  closeTextFile(list);
+  eraseFile(listPath);
+}
+
+// Switched off, the phase closes the log itself, the way operators have
+// always seen it: the run sequence then adds the trailer once more.
+static void processDirFilesOff() {
+  writeFlag(" \"OFF\"");
+  writeText(" Skipping DIR files...");
+  writeLineEnd();
+  showCompletionLine();
+  runThroughShell(concat("Echo. ", logAppendSuffix()), "/c ");
+  runThroughShell(concat("Echo Skipping DIR files... ", logAppendSuffix()), "/c ");
+  appendLogTrailer();
+  changeDir(startupDir);
+}
+
+void processDirFiles() {
+  if (equals(config.dirFlag, "N"))
+    processDirFilesOff();
+  else
+    processDirFilesOn();
+}

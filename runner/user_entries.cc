@@ -1,3 +1,100 @@
+// The operator's own entries: the lines after line 11 of Kestrel.Cfg, each
+// logged and added to the one user-defined archive.
+#include "../common/console.h"
 #include "runner.h"
 
-void processUserEntries() {}
+static void writeBanner(int equalsBefore, const char* words, int equalsAfter) {
+  setForeground(11);
+  Str255 left;
+  for (int i = 0; i < equalsBefore; ++i) append(left, '=');
+  append(left, '[');
+  writeText(left);
+  setForeground(9);
+  writeText(words);
+  setForeground(11);
+  Str255 right;
+  append(right, ']');
+  for (int i = 0; i < equalsAfter; ++i) append(right, '=');
+  writeText(right);
+  writeLineEnd();
+}
+
+static void writeSummary(long long processed) {
+  setForeground(8);
+  if (processed >= 1) {
+    writeText("Processed ");
+    setForeground(15);
+    writeNumber(processed);
+    setForeground(8);
+    writeText(processed > 1 ? " directories." : " directory.");
+    writeLineEnd();
+  } else {
+    writeText("\a\a");
+    setForeground(140);
+    writeText("    No Directories were found to process, please check the .CFG file.");
+    writeLineEnd();
+  }
+}
+
+// One entry: its screen row, its log line (no space before ">>", so none
+// trails in the log) and the archiver run with its output thrown away.
+static void processEntry(const Str255& entry) {
+  setForeground(1);
+  writeText("Updating - ");
+  setForeground(15);
+  writeText(entry);
+  writeLineEnd();
+  runThroughShell(concat("Echo Updating - ", entry, logAppendSuffix()), "/c ");
+  commandBuffer = concat("PkZip -u -b ", config.backupDir, "\\", config.userZipName, " ", entry,
+                         discardSuffix);
+  runThroughShell(commandBuffer, "/C ");
+}
+
+void processUserEntries() {
+  setForeground(3);
+  writeText("User Defined Directory Flag =");
+  pause(700);
+  if (equals(config.userDirsFlag, "N")) {
+    setForeground(132);
+    writeText(" \"OFF\"");
+    setForeground(3);
+    writeText(" Skipping...");
+    writeLineEnd();
+    pause(500);
+    return;
+  }
+  setForeground(132);
+  writeText(" \"ON\"");
+  pause(500);
+  setForeground(3);
+  writeText(" Continuing...");
+  writeLineEnd();
+
+  // Kestrel.Cfg is found by its bare name, so the start-up directory must be
+  // current again; it stays current, and relative entries resolve there.
+  changeDir(startupDir);
+  static TextFile file;
+  reopenConfigPastLine10(file);
+  readTextLine(file, config.userZipName);
+  upperCase(config.userZipName);
+  long long processed = 0;
+
+  setForeground(11);
+  writeLineEnd();
+  writeBanner(22, "Processing Misc. Directories", 23);
+
+  while (!atEndOfText(file)) {
+    Str255 entry;
+    readTextLine(file, entry);
+    upperCase(entry);
+    if (entry.length == 0) continue;
+    ++processed;
+    processEntry(entry);
+  }
+  closeTextFile(file);
+
+  writeSummary(processed);
+  writeBanner(27, "Processing Complete", 27);
+  writeLineEnd();
+  restoreNormalColours();
+}
