@@ -1,1 +1,50 @@
-int main() { return 0; }
+// doscmd /C LINE: runs one command line the way the DOS interpreter does for
+// the runner: take out the redirections, put them in place, then run ECHO or
+// the program the first word names.
+#include "../common/dos_file.h"
+#include "doscmd.h"
+
+namespace {
+
+int fail(const char* message) {
+  writeAll(2, message);
+  return 1;
+}
+
+int runEcho(EchoAction action, const std::string& text) {
+  if (action == EchoAction::setState) return 0;
+  std::string line = action == EchoAction::showState ? std::string("ECHO is on.") : text;
+  line += "\r\n";
+  return writeAll(1, line) ? 0 : fail("Write failure on standard output\r\n");
+}
+
+int runCommand(const std::string& command) {
+  std::string text;
+  EchoAction action = echoOf(command, text);
+  if (action != EchoAction::notEcho) return runEcho(action, text);
+  std::vector<std::string> words = splitWords(command);
+  if (words.empty()) return 0;
+  std::string hostPath;
+  if (!findProgram(words.front(), hostPath)) {
+    writeAll(1, "Bad command or file name\r\n");
+    return 1;
+  }
+  return runHostProgram(hostPath, words);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string line;
+  if (!commandLineOf(argc, argv, line))
+    return fail("Usage: doscmd /C command-line\r\n"
+                "Runs the one command line, then ends with its exit code.\r\n");
+  startFiles();
+  ParsedLine parsed = splitRedirections(line);
+  if (parsed.error == LineError::pipe)
+    return fail("Pipes (|) are not supported: one command per line\r\n");
+  if (parsed.error == LineError::missingName)
+    return fail("The syntax of the command is incorrect.\r\n");
+  if (!applyRedirections(parsed.redirects)) return 1;
+  return runCommand(parsed.command);
+}

@@ -1,0 +1,62 @@
+// doscmd, the DOS-style command interpreter that COMSPEC names: one command
+// line after /C, its redirections, the ECHO command and programs found on PATH.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One redirection taken out of the command line: "<NAME", ">NAME", ">>NAME".
+enum class RedirectKind { input, replace, append };
+struct Redirect {
+  RedirectKind kind = RedirectKind::append;
+  std::string name;  // a DOS path, or a device name such as NUL
+};
+
+// The command line with its redirections taken out.
+enum class LineError { none, missingName, pipe };
+struct ParsedLine {
+  std::string command;  // the line without the redirections, blanks around them kept
+  std::vector<Redirect> redirects;  // in the order written; the last of a direction wins
+  LineError error = LineError::none;
+};
+
+// What an ECHO command asks for.
+enum class EchoAction { notEcho, showState, setState, writeText };
+
+// The devices a redirection may name instead of a file.
+enum class Device { none, nul, con };
+
+// The command line from the program's arguments: everything after "/C" or
+// "/c", the arguments joined by single spaces and cut at a CR or LF. False
+// when the arguments do not start with the option.
+bool commandLineOf(int argc, const char* const* argv, std::string& line);
+// Takes the redirections out of `line`; `error` says why when it cannot.
+ParsedLine splitRedirections(std::string_view line);
+// Whether `command` is ECHO and, for writeText, the text to write (without
+// its line end).
+EchoAction echoOf(std::string_view command, std::string& text);
+// The words of `command`, split at runs of blanks and tabs.
+std::vector<std::string> splitWords(std::string_view command);
+// The names to try for a program word, in order: as given, then with or
+// without a .COM, .EXE or .BAT ending.
+std::vector<std::string> programCandidates(std::string_view word);
+// True when the program word names a path (a drive, or a separator in it).
+bool isPathWord(std::string_view word);
+// The device a redirection name stands for ("nul", "NUL:", "B:\NUL.LOG" ...).
+Device deviceOf(std::string_view name);
+// True when a and b are equal without regard to the case of a to z.
+bool sameLetters(std::string_view a, std::string_view b);
+
+// Opens every redirection in order and puts it in place of standard input or
+// output. False after a message on standard error when one cannot be opened.
+bool applyRedirections(const std::vector<Redirect>& redirects);
+// The host path of the program a word names: the current directory first,
+// then each directory of PATH. False when there is none.
+bool findProgram(std::string_view word, std::string& hostPath);
+// Runs the program with `words` as its arguments (the first is its name),
+// waits for it and gives its exit code.
+int runHostProgram(const std::string& hostPath, const std::vector<std::string>& words);
+// Writes all of `bytes` to standard output (1) or standard error (2): false
+// when that failed.
+bool writeAll(int fd, std::string_view bytes);

@@ -1,0 +1,151 @@
+// doscmd as the runner uses it: one "/C " tail, ECHO into the log, programs
+// found on PATH, and the redirection errors that must write nothing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "e2e_support.h"
+
+namespace {
+
+// C: is the working folder, B: the backup folder, A: a write-protected one.
+struct Board {
+  TempDir dir;
+  std::string c = dir.path("c"), b = dir.path("b"), a = dir.path("a"), tools = dir.path("tools");
+  Board() {
+    for (const std::string& d : {c, b, a, tools}) makeDirs(d);
+  }
+  std::string drives() const { return "C=" + c + ";B=" + b + ";A=" + a + ",ro"; }
+  RunResult run(std::vector<std::string> args) const {
+    RunOptions options;
+    options.program = "doscmd";
+    options.args = std::move(args);
+    options.workDir = c;
+    options.drives = drives();
+    options.env = {"PATH=" + tools + ":/usr/bin:/bin"};
+    return runProgram(options);
+  }
+};
+
+struct LogCase {
+  const char* before;   // B:\LOG beforehand (nullptr: none)
+  const char* tail;     // the one argument the runner passes
+  const char* after;    // B:\LOG afterwards
+};
+const LogCase logCases[] = {
+    {nullptr, "/c Echo Skipping DIR files... >>B:\\LOG", "Skipping DIR files... \r\n"},
+    {nullptr, "/C Echo          Thank you   >>B:\\LOG", "         Thank you   \r\n"},
+    {nullptr, "/c Echo Updating - C:\\UTILS\\*.*>>B:\\LOG", "Updating - C:\\UTILS\\*.*\r\n"},
+    {nullptr, "/c Echo. >>B:\\LOG", "\r\n"},
+    {"x\r\n", "/c Echo.>>b:\\log", "x\r\n\r\n"},  // names match without regard to case
+    {"head\r\n", "/c Echo Updating - X.DIR >>B:\\LOG", "head\r\nUpdating - X.DIR \r\n"},
+    {"old text\r\n", "/C echo new >B:\\LOG", "new \r\n"},
+    {"kept\r\n", "/C echo gone >>NUL", "kept\r\n"},
+    {"kept\r\n", "/C echo gone >>nul", "kept\r\n"},
+};
+
+TEST(Doscmd, EchoWritesItsTextAsOneCrLfLineIntoTheRedirection) {
+  for (const LogCase& c : logCases) {
+    Board board;
+    if (c.before != nullptr) writeFile(board.b + "/LOG", c.before);
+    RunResult r = board.run({c.tail});
+    EXPECT_EQ(0, r.exitCode) << c.tail << "\n" << r.errors;
+    EXPECT_EQ(c.after, readFile(board.b + "/LOG")) << c.tail;
+    EXPECT_EQ("", r.output) << c.tail;
+  }
+}
+
+TEST(Doscmd, AppendingTwiceKeepsBothLinesAndNulMakesNoFile) {
+  Board board;
+  EXPECT_EQ(0, board.run({"/c", "Echo", "first", ">>B:\\LOG"}).exitCode);
+  EXPECT_EQ(0, board.run({"/c Echo second>>B:\\LOG"}).exitCode);
+  EXPECT_EQ("first \r\nsecond\r\n", readFile(board.b + "/LOG"));  // args joined by one blank
+  RunResult r = board.run({"/C echo nothing >>NUL"});
+  EXPECT_EQ("", r.output);
+  EXPECT_FALSE(fileExists(board.c + "/NUL"));
+}
+
+TEST(Doscmd, EchoWithoutRedirectionWritesToStandardOutput) {
+  Board board;
+  EXPECT_EQ("hi there \r\n", board.run({"/C echo hi there "}).output);
+  EXPECT_EQ("ECHO is on.\r\n", board.run({"/C echo"}).output);
+}
+
+TEST(Doscmd, RunsAProgramFoundWithoutRegardToCaseAndPassesItsExitCode) {
+  Board board;
+  writeFile(board.tools + "/mytool",
+            "#!/bin/sh\necho \"args:$*\"\necho \"cwd:$(pwd)\"\necho \"drives:$KESTREL_DRIVES\"\nexit 7\n");
+  makeDirs(board.c + "/Bin");
+  writeFile(board.c + "/Bin/tool", "#!/bin/sh\necho \"tool:$*\"\n");
+  writeFile(board.c + "/readme", "#!/bin/sh\necho not runnable\n");
+  std::system(("chmod 755 '" + board.tools + "/mytool' '" + board.c + "/Bin/tool'").c_str());
+
+  struct ProgramCase {
+    const char* tail;
+    int exitCode;
+    const char* out;  // B:\OUT afterwards
+  };
+  const std::string expected = "args:-u -b X.ZIP\ncwd:" + board.c + "\ndrives:" + board.drives() + "\n";
+  const ProgramCase cases[] = {
+      {"/C MyTool -u  -b\tX.ZIP >>B:\\OUT", 7, expected.c_str()},
+      {"/C MYTOOL.EXE -u -b X.ZIP>B:\\OUT", 7, expected.c_str()},
+      {"/c C:\\BIN\\TOOL a b >B:\\OUT", 0, "tool:a b\n"},
+      {"/c readme >B:\\OUT", 1, "Bad command or file name\r\n"},  // not executable
+      {"/c NoSuchTool x >B:\\OUT", 1, "Bad command or file name\r\n"},
+  };
+  for (const ProgramCase& c : cases) {
+    RunResult r = board.run({c.tail});
+    EXPECT_EQ(c.exitCode, r.exitCode) << c.tail << "\n" << r.errors;
+    EXPECT_EQ(c.out, readFile(board.b + "/OUT")) << c.tail;
+    EXPECT_EQ("", r.output) << c.tail;
+  }
+  RunResult r = board.run({"/c", "NoSuchTool"});
+  EXPECT_EQ(1, r.exitCode);
+  EXPECT_EQ("Bad command or file name\r\n", r.output);
+}
+
+TEST(Doscmd, ABadRedirectionOrUsageEndsWithOneAndWritesNothing) {
+  Board board;
+  struct ErrorCase {
+    std::vector<std::string> args;
+    const char* message;  // a piece of standard error
+  };
+  const ErrorCase cases[] = {
+      {{"/C echo hi >>"}, "syntax"},
+      {{"/C echo hi > "}, "syntax"},
+      {{"/C echo hi >>A:\\LOG"}, "Write protect"},
+      {{"/C echo hi >Q:\\LOG"}, "Invalid drive"},
+      {{"/C echo hi >>B:\\NODIR\\LOG"}, "not found"},
+      {{"/C sort <B:\\NOFILE"}, "not found"},
+      {{"/C echo a | sort"}, "Pipe"},
+      {{"echo", "hi"}, "Usage"},
+      {{}, "Usage"},
+  };
+  for (const ErrorCase& c : cases) {
+    RunResult r = board.run(c.args);
+    std::string name = c.args.empty() ? "(none)" : c.args.front();
+    EXPECT_EQ(1, r.exitCode) << name;
+    EXPECT_NE(std::string::npos, r.errors.find(c.message)) << name << "\n" << r.errors;
+    EXPECT_TRUE(r.errors.size() >= 2 && r.errors.compare(r.errors.size() - 2, 2, "\r\n") == 0) << name;
+    EXPECT_EQ("", r.output) << name;
+  }
+  EXPECT_FALSE(fileExists(board.a + "/LOG"));
+  EXPECT_FALSE(fileExists(board.b + "/NODIR"));
+}
+
+TEST(Doscmd, ReplacingNeverWritesThroughALinkOrIntoAReadOnlyFile) {
+  Board board;
+  writeFile(board.c + "/target", "precious\r\n");
+  std::system(("ln -s '" + board.c + "/target' '" + board.b + "/LINK'").c_str());
+  writeFile(board.b + "/LOCKED", "locked\r\n");
+  makeReadOnly(board.b + "/LOCKED");
+  for (const char* tail : {"/C echo x >B:\\LINK", "/C echo x >>B:\\LINK", "/C echo x >B:\\LOCKED"}) {
+    RunResult r = board.run({tail});
+    EXPECT_EQ(1, r.exitCode) << tail;
+    EXPECT_NE(std::string::npos, r.errors.find("Access denied")) << tail << "\n" << r.errors;
+  }
+  EXPECT_EQ("precious\r\n", readFile(board.c + "/target"));
+  EXPECT_EQ("locked\r\n", readFile(board.b + "/LOCKED"));
+}
+
+}  // namespace
