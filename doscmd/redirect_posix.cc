@@ -28,7 +28,7 @@ bool refuse(int error, const Redirect& redirect) {
       break;
     case errorPathNotFound: message = "Path not found"; break;
     case errorAccessDenied: message = "Access denied"; break;
-    case errorInvalidDrive: message = "Invalid drive specification"; break;
+    case errorInvalidDrive: message = "Invalid drive"; break;
     case errorDiskFull: message = "Insufficient disk space"; break;
     case errorWriteProtected:
       message = std::string("Write protect error ") + direction + " drive " + driveOf(redirect.name);
