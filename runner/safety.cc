@@ -1,1 +1,111 @@
-// placeholder
+// The two steps run on a board directory before it is archived: the trash
+// list scan, which stops the run when a listed file is present, and the
+// *.BAK clean-up.
+#include "../common/console.h"
+#include "runner.h"
+
+namespace {
+
+// Whether an ordinary file of the current directory bears `name`. Names on
+// Linux keep their case, so each is upper-cased as a DOS listing shows it.
+bool isPresent(const Str255& name) {
+  FileSearch search;
+  Str255 found;
+  for (int error = findFirst(concat("*.*"), search, found); error == 0;
+       error = findNext(search, found)) {
+    upperCase(found);
+    if (equals(found, view(name))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void scanTrashList() {
+  // A directory that cannot be entered is not scanned at all: scanning
+  // whichever directory happens to be current would name sourceDir for files
+  // found elsewhere. The next strict step reports the directory.
+  changeDir(sourceDir, Check::quiet);
+  if (fetchError() != 0) return;
+
+  // No list, or one that cannot be opened: nothing to look for, nothing shown.
+  TextFile list;
+  openTextFile(list, concat(startupDir, "\\", trashListName), Check::quiet);
+  if (fetchError() != 0) return;
+
+  writeText(concat("Scanning ", sourceDir, " for trashed files... "));
+  // The lines are taken in file order, each with a search of its own, so the
+  // first line that names a present file is the one the abort names.
+  while (!atEndOfText(list)) {
+    readTextLine(list, trashName);
+    upperCase(trashName);
+    if (isPresent(trashName)) abortRun();
+  }
+  closeTextFile(list);
+  writeText(" Done!");
+  writeLineEnd();
+}
+
+void abortRun() {
+  setForeground(4);
+  // The beeps take no room, so the line end closes the open scan line.
+  writeText("\a\a\a\a\a\a\a\a\a\a\a\a\a");
+  writeLineEnd();
+  writeText("Kestrel has aborted so that your current backup is not corrupted.");
+  writeLineEnd();
+  writeText(concat("Check the file ", sourceDir, "\\", trashName, " for possible problems."));
+  writeLineEnd();
+  writeLineEnd();
+  setForeground(15);
+  writeText("System frozen for safety... Press any key to continue...");
+  writeLineEnd();
+  // Unattended runs have no keyboard: the end of input counts as the key.
+  readKey(true);
+  writeLineEnd();
+  changeDir(startupDir);
+  writeText("KestrelExitCode=1");
+  writeLineEnd();
+  endProgram(1);
+}
+
+void deleteBakFiles() {
+  if (config.deleteBak.length == 0 || config.deleteBak.chars[0] != 'Y') return;
+  // Not fetched: a directory that cannot be entered leaves its error pending,
+  // and the first write below ends the run with it before anything is erased.
+  changeDir(sourceDir, Check::quiet);
+  setForeground(6);
+  writeText("Deleting *.BAK files before backup continues...");
+
+  FileSearch search;
+  Str255 name;
+  int error = findFirst(concat("*.BAK"), search, name);
+  if (error == errorNoMoreFiles) {
+    writeText(" None Found!");
+    writeLineEnd();
+    return;
+  }
+  if (error == 0) truncateAndErase(name);
+  // The matches were taken when the search started, so erasing them does not
+  // disturb the rest of the search.
+  while (findNext(search, name) == 0) truncateAndErase(name);
+  // With an error left by one of the files, this write ends the run with it.
+  writeText(" Done!");
+  writeLineEnd();
+}
+
+void truncateAndErase(const Str255& name) {
+  // sourceDir is current here; joining the name to the current directory
+  // reaches the file the search found even when sourceDir is relative or
+  // ends in a backslash, and names it in full in an error report.
+  // All three are quiet and unfetched, and none is skipped while an error is
+  // pending: a read-only file leaves 5, 103, 5 and the others still go.
+  // A link is replaced by the new empty file and that is erased, so a link's
+  // target is never emptied.
+  Str255 path = currentDir();
+  if (path.chars[path.length - 1] != '\\') append(path, '\\');
+  append(path, name);
+  TextFile file;
+  createTextFile(file, path, Check::quiet);
+  closeTextFile(file, Check::quiet);
+  eraseFile(path, Check::quiet);
+}
