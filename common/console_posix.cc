@@ -1,1 +1,163 @@
-// placeholder
+// The terminal, the keyboard bytes, signals and time: the host side of the
+// console.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "host.h"
+
+static volatile sig_atomic_t breakFlag = 0;
+static volatile sig_atomic_t isRaw = 0;
+static termios savedModes;
+
+// What a terminal needs back when a frame was cut short: normal colours,
+// automatic margins, a visible cursor.
+static const char terminalReset[] = "\x1b[0m\x1b[?7h\x1b[?25h";
+
+bool hostOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+bool hostInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+static void writeAll(int fd, const char* bytes, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere left to report it
+    }
+    bytes += n;
+    size -= size_t(n);
+  }
+}
+
+// Only async-signal-safe calls: it also runs inside the signal handlers.
+static void restoreModes() {
+  if (isRaw) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
+    isRaw = 0;
+  }
+  if (isatty(STDOUT_FILENO) == 1) writeAll(STDOUT_FILENO, terminalReset, sizeof terminalReset - 1);
+}
+
+static void restoreAtExit() { restoreModes(); }
+
+void hostStartRawInput() {
+  if (tcgetattr(STDIN_FILENO, &savedModes) != 0) return;
+  termios raw = savedModes;
+  // Signals stay on, so Ctrl-C still reaches a child program as a signal.
+  raw.c_lflag &= tcflag_t(~(ICANON | ECHO));
+  raw.c_lflag |= ISIG;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
+  isRaw = 1;
+  static bool isRegistered = false;
+  if (!isRegistered) atexit(restoreAtExit);
+  isRegistered = true;
+}
+
+void hostRestoreTerminal() { restoreModes(); }
+
+void hostWriteOutput(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes.data(), bytes.size()); }
+void hostWriteError(std::string_view bytes) { writeAll(STDERR_FILENO, bytes.data(), bytes.size()); }
+
+int hostOpenAppend(const std::string& hostPath, int& handle) {
+  int fd = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return dosErrorOf(errno);
+  handle = fd;
+  return 0;
+}
+
+// Waits for standard input or a timeout with the break signals blocked
+// except inside ppoll, so a signal that arrives just before the wait still
+// ends it: -1 timeout, -3 signal, else 1 when input is ready.
+static int waitWithSignals(pollfd* fds, nfds_t count, int timeoutMs) {
+  sigset_t blocked, old;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGHUP);
+  sigprocmask(SIG_BLOCK, &blocked, &old);
+  int result;
+  if (breakFlag) {
+    result = -3;
+  } else {
+    timespec limit = {timeoutMs / 1000, long(timeoutMs % 1000) * 1000000L};
+    int n = ppoll(fds, count, timeoutMs < 0 ? nullptr : &limit, &old);
+    result = n < 0 ? (errno == EINTR ? -3 : -1) : n == 0 ? -2 : 1;
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  return result;
+}
+
+int hostReadInput(int timeoutMs) {
+  pollfd input = {STDIN_FILENO, POLLIN, 0};
+  int ready = waitWithSignals(&input, 1, timeoutMs);
+  if (ready == -3 || ready == -2) return ready;
+  if (ready == -1) return -1;
+  // One byte per call: a child program shares standard input and must find
+  // whatever the console has not taken.
+  unsigned char byte;
+  ssize_t n = read(STDIN_FILENO, &byte, 1);
+  if (n == 1) return byte;
+  if (n < 0 && errno == EINTR) return -3;
+  return -1;
+}
+
+static long long nowMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+void hostSleep(int ms) {
+  long long end = nowMs() + ms;
+  for (;;) {
+    long long left = end - nowMs();
+    if (left <= 0) return;
+    // A break or termination request cuts the pause short.
+    if (waitWithSignals(nullptr, 0, int(left)) == -3 && breakFlag) return;
+  }
+}
+
+static void onBreak(int signalNumber) {
+  // A second Ctrl-C while the first is still waiting for the program to
+  // notice it: the program is stuck, so leave now with the terminal sane.
+  if (signalNumber == SIGINT && breakFlag) {
+    restoreModes();
+    _exit(255);
+  }
+  breakFlag = 1;
+}
+
+static void onFatal(int signalNumber) {
+  restoreModes();
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+void hostCatchSignals() {
+  struct sigaction action = {};
+  action.sa_handler = onBreak;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  // The fatal signals only matter when there is a terminal to put back (and
+  // left alone otherwise, for the sanitizers' own reports).
+  if (isatty(STDIN_FILENO) == 1 || isatty(STDOUT_FILENO) == 1) {
+    struct sigaction fatal = {};
+    fatal.sa_handler = onFatal;
+    sigemptyset(&fatal.sa_mask);
+    fatal.sa_flags = SA_RESETHAND;
+    for (int signalNumber : {SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+      sigaction(signalNumber, &fatal, nullptr);
+  }
+}
+
+bool hostBreakRequested() { return breakFlag != 0; }
