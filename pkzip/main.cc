@@ -1,1 +1,72 @@
-int main() { return 0; }
+// pkzip: a small archiver in the manner of the DOS one, on libzip.
+//
+//   pkzip [options] ZIPFILE [FILE ...]
+//
+// Exit codes, in the style of the DOS archiver:
+//    0  done (also: nothing to do, or a FILE that matched nothing: a warning)
+//    3  the archive is not a ZIP file, is damaged or can't be read; left as it was
+//   13  -v or -f on an archive that does not exist
+//   14  the archive could not be written (disk full, its directory or drive
+//       missing or not ready); left as it was
+//   15  the archive is on a write-protected drive (",ro" in KESTREL_DRIVES) or
+//       is read-only; nothing written
+//   16  bad option or no ZIPFILE: the usage message
+//   18  a file could not be opened or read: when it could not be opened before
+//       writing began, the other files still went in; when a read failed
+//       while writing, the archive was left as it was
+//  255  interrupted (Ctrl-C, SIGTERM, SIGHUP): the archive left as it was and
+//       no temporary file behind
+#include "dos_file.h"
+#include "pkzip.h"
+
+// Where the archive lies on the host: 0, or the exit code after saying why
+// it can't be reached.
+static int findArchive(const Options& options, ArchiveTarget& archive) {
+  HostPath resolved;
+  int error = resolvePath(options.zipPath, resolved);
+  if (error != 0) {
+    reportLine("Error: Can't reach " + options.zipPath + " (DOS error " + std::to_string(error) + ")");
+    bool onlyReads = options.mode == Mode::list || options.mode == Mode::freshen;
+    return onlyReads ? exitNoArchive : exitWriteFailed;
+  }
+  archive.hostPath = resolved.path;
+  archive.isWriteProtected = resolved.isWriteProtected;
+  archive.facts = lookUpFile(resolved.path);
+  archive.exists = resolved.exists && archive.facts.exists;
+  archive.shownPath = dosPathOf(resolved.path);
+  if (archive.shownPath.empty()) archive.shownPath = options.zipPath;
+  if (archive.exists && !archive.facts.isRegular) {
+    reportLine("Error: " + archive.shownPath + " is not a ZIP file");
+    return exitBadArchive;
+  }
+  return 0;
+}
+
+static void showHeading(const Options& options, const ArchiveTarget& archive) {
+  const char* verb = options.mode == Mode::freshen ? "Freshening ZIP: "
+                     : archive.exists              ? "Updating ZIP: "
+                                                   : "Creating ZIP: ";
+  reportLine(verb + archive.shownPath);
+}
+
+static int run(int argc, char** argv) {
+  Options options;
+  if (!parseOptions(argc, argv, options)) {
+    showUsage();
+    return exitUsage;
+  }
+  startFiles();
+  catchInterrupts();
+  ArchiveTarget archive;
+  if (int code = findArchive(options, archive)) return code;
+  if (options.mode == Mode::list) return listArchive(archive, options.files);
+  showHeading(options, archive);
+  std::vector<Candidate> files = chooseFiles(options.files, archive);
+  return updateArchive(options, archive, files);
+}
+
+int main(int argc, char** argv) {
+  int code = run(argc, argv);
+  flushReport();
+  return code;
+}

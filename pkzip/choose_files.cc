@@ -1,0 +1,123 @@
+// From FILE operands to the files to archive: a DOS path, a pattern in its
+// last name, or a directory meaning all of its files.
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+#include "dos_file.h"
+#include "host.h"
+#include "pkzip.h"
+
+static std::string lowerCase(std::string_view text) {
+  std::string s(text);
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+static std::string lastNameOf(const std::string& hostPath) {
+  std::size_t slash = hostPath.rfind('/');
+  return slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+}
+
+static std::string joinHost(const std::string& dir, const std::string& name) {
+  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+static bool hasWildcard(std::string_view name) {
+  return name.find_first_of("*?") != std::string_view::npos;
+}
+
+struct Chooser {
+  const ArchiveTarget& archive;
+  std::string archiveName;  // lower case
+  std::vector<Candidate> chosen;
+  std::unordered_map<std::string, std::size_t> byName;  // lower-case name -> index in chosen
+  std::vector<FileFacts> facts;                         // of each chosen file
+};
+
+// The archive's temporary file while it is written: its name, a dot and six
+// characters. One left by a run killed outright is no board file either.
+static bool isArchiveTemp(const Chooser& chooser, const std::string& lowerName) {
+  const std::string& a = chooser.archiveName;
+  return lowerName.size() == a.size() + 7 && lowerName.compare(0, a.size(), a) == 0 &&
+         lowerName[a.size()] == '.';
+}
+
+// Takes one host file when it is an ordinary file and not the archive: true
+// when it is taken or was already.
+static bool consider(Chooser& chooser, const std::string& hostPath, const std::string& name) {
+  if (name.empty() || name[0] == '.') return false;
+  FileFacts f = lookUpFile(hostPath);
+  if (!f.exists || !f.isRegular) return false;
+  std::string key = lowerCase(name);
+  const FileFacts& a = chooser.archive.facts;
+  if (chooser.archive.exists && f.device == a.device && f.inode == a.inode) return false;
+  if (isArchiveTemp(chooser, key)) return false;
+  auto found = chooser.byName.find(key);
+  if (found != chooser.byName.end()) {
+    const FileFacts& earlier = chooser.facts[found->second];
+    if (earlier.device != f.device || earlier.inode != f.inode)
+      reportLine("Warning: " + name + " from " + dosPathOf(hostPath) +
+                 " skipped: an entry of that name is already chosen");
+    return true;
+  }
+  Candidate c;
+  c.hostPath = hostPath;
+  c.name = name;
+  c.size = f.size;
+  c.dosTime = dosTimeOf(f.mtime);
+  chooser.byName.emplace(key, chooser.chosen.size());
+  chooser.chosen.push_back(c);
+  chooser.facts.push_back(f);
+  return true;
+}
+
+// The files of one host directory that match `pattern`, in name order so that
+// the archive and the report come out the same on every run.
+static int considerDirectory(Chooser& chooser, const std::string& hostDir, std::string_view pattern) {
+  std::string names;
+  if (hostListDir(hostDir, names) != 0) return 0;
+  std::vector<std::string> matches;
+  for (std::size_t start = 0; start < names.size();) {
+    std::size_t end = names.find('\0', start);
+    if (end == std::string::npos) end = names.size();
+    std::string name = names.substr(start, end - start);
+    if (matchesPattern(name, pattern)) matches.push_back(name);
+    start = end + 1;
+  }
+  std::sort(matches.begin(), matches.end(), [](const std::string& x, const std::string& y) {
+    return lowerCase(x) < lowerCase(y);
+  });
+  int taken = 0;
+  for (const std::string& name : matches)
+    if (consider(chooser, joinHost(hostDir, name), name)) ++taken;
+  return taken;
+}
+
+static int considerOperand(Chooser& chooser, const std::string& operand) {
+  std::size_t split = operand.find_last_of("\\/");
+  if (split == std::string::npos && operand.size() >= 2 && operand[1] == ':') split = 1;
+  std::string dirPart = split == std::string::npos ? "" : operand.substr(0, split + 1);
+  std::string lastName = split == std::string::npos ? operand : operand.substr(split + 1);
+  HostPath resolved;
+  if (hasWildcard(lastName)) {
+    // "." names the directory itself, whether dirPart is empty, a drive
+    // ("C:") or ends in a separator.
+    if (resolvePath(dirPart + ".", resolved) != 0 || !resolved.exists) return 0;
+    return considerDirectory(chooser, resolved.path, lastName);
+  }
+  if (resolvePath(operand, resolved) != 0 || !resolved.exists) return 0;
+  FileFacts f = lookUpFile(resolved.path);
+  if (f.isDirectory) return considerDirectory(chooser, resolved.path, "*.*");
+  return consider(chooser, resolved.path, lastNameOf(resolved.path)) ? 1 : 0;
+}
+
+std::vector<Candidate> chooseFiles(const std::vector<std::string>& operands,
+                                   const ArchiveTarget& archive) {
+  Chooser chooser{archive, lowerCase(lastNameOf(archive.hostPath)), {}, {}, {}};
+  for (const std::string& operand : operands)
+    if (considerOperand(chooser, operand) == 0)
+      reportLine("Warning: No matching files for " + operand);
+  return chooser.chosen;
+}
