@@ -1,0 +1,4 @@
+@ECHO OFF
+CD \BBS
+KESTREL C:\BBS\GFILES
+IF ERRORLEVEL 1 ECHO Backup stopped, see the screen
