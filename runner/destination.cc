@@ -90,7 +90,7 @@ void startLog() {
   closeTextFile(log);
 
   setForeground(4);
-  writeText(concat("Updating ", config.logName));
+  writeJoined({"Updating ", view(config.logName)});
   writeLineEnd();
   setForeground(15);
   for (const DotGroup& group : dotGroups) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <string_view>
 
 #include "../common/dos_file.h"
 #include "../common/dos_string.h"
@@ -51,6 +53,9 @@ constexpr const char* testFileName = "Test.Txt";
 // The 80-column status line message, in the given colours; the normal colours
 // are restored afterwards.
 void showStatus(const char* text, int foreground, int background);
+// Writes the parts as one screen text, uncut: a screen line is no counted
+// value, so a long directory name does not cost the words after it.
+void writeJoined(std::initializer_list<std::string_view> parts);
 // The rows 2 to 6 of the start-up banner and the first status message.
 void showBanner();
 // "Backup Complete, Thanks for using ..." on the status line, cursor left at

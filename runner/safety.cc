@@ -33,7 +33,7 @@ void scanTrashList() {
   openTextFile(list, concat(startupDir, "\\", trashListName), Check::quiet);
   if (fetchError() != 0) return;
 
-  writeText(concat("Scanning ", sourceDir, " for trashed files... "));
+  writeJoined({"Scanning ", view(sourceDir), " for trashed files... "});
   // The lines are taken in file order, each with a search of its own, so the
   // first line that names a present file is the one the abort names.
   while (!atEndOfText(list)) {
@@ -53,7 +53,8 @@ void abortRun() {
   writeLineEnd();
   writeText("Kestrel has aborted so that your current backup is not corrupted.");
   writeLineEnd();
-  writeText(concat("Check the file ", sourceDir, "\\", trashName, " for possible problems."));
+  writeJoined(
+      {"Check the file ", view(sourceDir), "\\", view(trashName), " for possible problems."});
   writeLineEnd();
   writeLineEnd();
   setForeground(15);

@@ -1,5 +1,6 @@
 // The runner's fixed screen texts: the start-up banner, the status line, the
 // completion line, and the log trailer that repeats the maker's notice.
+#include <string>
 #include <string_view>
 
 #include "../common/console.h"
@@ -53,6 +54,12 @@ void showStatus(const char* text, int foreground, int background) {
   setForeground(foreground);
   writeText(std::string_view(text));
   restoreNormalColours();
+}
+
+void writeJoined(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (std::string_view part : parts) text += part;
+  writeText(text);
 }
 
 void showBanner() {
