@@ -1,0 +1,347 @@
+#include "dos_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "host.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Str255 S(std::string_view text) {
+  Str255 s;
+  assign(s, text);
+  return s;
+}
+
+// A drive map over a temporary folder: C: is "c", B: is "b" (write-protected),
+// D: is a folder that does not exist (a drive without a medium).
+class DriveMap : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kestrel-unit-XXXXXX";
+    root = mkdtemp(pattern);
+    fs::create_directories(root + "/c/BBS/GFILES");
+    fs::create_directories(root + "/b");
+    mapDrives("C=" + root + "/c;B=" + root + "/b,ro;D=" + root + "/nomedium");
+  }
+  void TearDown() override {
+    chdir("/");
+    for (auto& e : fs::recursive_directory_iterator(root))
+      if (!e.is_symlink()) chmod(e.path().c_str(), 0755);
+    fs::remove_all(root);
+  }
+  void mapDrives(const std::string& map) {
+    setenv("KESTREL_DRIVES", map.c_str(), 1);
+    chdir((root + "/c").c_str());
+    startFiles();
+  }
+  void hostWrite(const std::string& relative, const std::string& bytes) {
+    std::ofstream out(root + "/" + relative, std::ios::binary);
+    out << bytes;
+  }
+  std::string hostRead(const std::string& relative) {
+    std::ifstream in(root + "/" + relative, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool hostExists(const std::string& relative) {
+    struct stat st;
+    return lstat((root + "/" + relative).c_str(), &st) == 0;
+  }
+  void makeReadOnly(const std::string& relative) { chmod((root + "/" + relative).c_str(), 0444); }
+  std::string root;
+};
+
+struct ResolveCase {
+  const char* path;
+  int error;
+  const char* host;  // relative to the temporary root; nullptr: not checked
+  bool exists;
+};
+
+TEST_F(DriveMap, PathsResolveThroughTheMap) {
+  hostWrite("c/BBS/GFILES/Fboards.Dat", "x");
+  hostWrite("c/KR-Trash.Fil", "");
+  const ResolveCase cases[] = {
+      {"C:\\BBS\\GFILES\\FBOARDS.DAT", 0, "c/BBS/GFILES/Fboards.Dat", true},  // any case
+      {"c:/bbs/gfiles/fboards.dat", 0, "c/BBS/GFILES/Fboards.Dat", true},
+      {"C:\\\\KR-Trash.Fil", 0, "c/KR-Trash.Fil", true},  // empty name counts as nothing
+      {"BBS\\NEW.TXT", 0, "c/BBS/NEW.TXT", false},         // relative; new name as given
+      {"C:\\..\\..\\BBS", 0, "c/BBS", true},               // never above the root
+      {"C:\\BBS\\.\\GFILES\\..", 0, "c/BBS", true},
+      {"C:\\NOPE\\X.TXT", errorPathNotFound, nullptr, false},
+      {"C:\\BBS\\GFILES\\FBOARDS.DAT\\X", errorPathNotFound, nullptr, false},
+      {"E:\\X", errorInvalidDrive, nullptr, false},
+      {"1:\\X", errorInvalidDrive, nullptr, false},
+      {"D:\\X", errorDriveNotReady, nullptr, false},
+  };
+  for (const ResolveCase& c : cases) {
+    HostPath out;
+    EXPECT_EQ(c.error, resolvePath(c.path, out)) << c.path;
+    if (c.host != nullptr) {
+      EXPECT_EQ(root + "/" + c.host, out.path) << c.path;
+      EXPECT_EQ(c.exists, out.exists) << c.path;
+    }
+  }
+  HostPath b;
+  ASSERT_EQ(0, resolvePath("B:\\", b));
+  EXPECT_TRUE(b.isWriteProtected);
+}
+
+TEST_F(DriveMap, CurrentDirectoryFollowsChangesPerDrive) {
+  EXPECT_EQ("C:\\", view(currentDir()));
+  changeDir(S("bbs\\gfiles"));
+  EXPECT_EQ("C:\\BBS\\GFILES", view(currentDir()));  // the case on disk
+  EXPECT_EQ(root + "/c/BBS/GFILES", hostWorkingDir());
+  changeDir(S("B:"));
+  EXPECT_EQ("B:\\", view(currentDir()));
+  changeDir(S("C:"));  // a drive alone keeps its current directory
+  EXPECT_EQ("C:\\BBS\\GFILES", view(currentDir()));
+  changeDir(S(""));
+  EXPECT_EQ("C:\\BBS\\GFILES", view(currentDir()));
+}
+
+struct DeviceCase {
+  const char* what;
+  const char* path;
+  int create, makeDirectory, change;
+};
+
+TEST_F(DriveMap, EachDeviceStateHasItsErrorNumber) {
+  const DeviceCase cases[] = {
+      {"write-protected", "B:\\TEST.TXT", errorWriteProtected, errorWriteProtected, errorPathNotFound},
+      {"not ready", "D:\\TEST.TXT", errorDriveNotReady, errorDriveNotReady, errorDriveNotReady},
+      {"invalid drive", "Q:\\TEST.TXT", errorInvalidDrive, errorInvalidDrive, errorInvalidDrive},
+      {"missing parent", "C:\\NO\\TEST.TXT", errorPathNotFound, errorPathNotFound, errorPathNotFound},
+  };
+  for (const DeviceCase& c : cases) {
+    TextFile file;
+    createTextFile(file, S(c.path), Check::quiet);
+    EXPECT_EQ(c.create, fetchError()) << c.what;
+    makeDir(S(c.path), Check::quiet);
+    EXPECT_EQ(c.makeDirectory, fetchError()) << c.what;
+    changeDir(S(c.path), Check::quiet);
+    EXPECT_EQ(c.change, fetchError()) << c.what;
+  }
+  changeDir(S("D:"), Check::quiet);
+  EXPECT_EQ(errorDriveNotReady, fetchError());
+  EXPECT_EQ("C:\\", view(currentDir()));
+}
+
+TEST_F(DriveMap, ReadOnlyFilesAreRefusedEvenForRoot) {
+  hostWrite("c/TEST.TXT", "keep");
+  makeReadOnly("c/TEST.TXT");
+  TextFile file;
+  createTextFile(file, S("TEST.TXT"), Check::quiet);
+  EXPECT_EQ(errorAccessDenied, fetchError());
+  closeTextFile(file, Check::quiet);
+  EXPECT_EQ(errorFileNotOpen, fetchError());
+  eraseFile(S("test.txt"), Check::quiet);
+  EXPECT_EQ(errorAccessDenied, fetchError());
+  RecordFile records;
+  openRecordFile(records, S("TEST.TXT"), 132, Check::quiet);
+  EXPECT_EQ(errorAccessDenied, fetchError());
+  EXPECT_EQ("keep", hostRead("c/TEST.TXT"));
+}
+
+TEST_F(DriveMap, NothingIsWrittenThroughASymbolicLink) {
+  hostWrite("outside.txt", "precious");
+  symlink((root + "/outside.txt").c_str(), (root + "/c/OLD.BAK").c_str());
+  TextFile file;
+  createTextFile(file, S("OLD.BAK"));
+  closeTextFile(file);
+  EXPECT_EQ("precious", hostRead("outside.txt"));
+  eraseFile(S("OLD.BAK"));
+  EXPECT_FALSE(hostExists("c/OLD.BAK"));
+
+  symlink((root + "/outside.txt").c_str(), (root + "/c/LINK.BAK").c_str());
+  eraseFile(S("LINK.BAK"));
+  EXPECT_FALSE(hostExists("c/LINK.BAK"));
+  EXPECT_EQ("precious", hostRead("outside.txt"));
+}
+
+TEST_F(DriveMap, SearchesReturnOrdinaryFilesOnly) {
+  hostWrite("c/BBS/ONE.BAK", "1");
+  hostWrite("c/BBS/two.bak", "2");
+  hostWrite("c/BBS/.HIDDEN.BAK", "h");
+  hostWrite("c/BBS/KEEP.TXT", "k");
+  fs::create_directories(root + "/c/BBS/DIR.BAK");
+  FileSearch search;
+  Str255 name;
+  std::string found;
+  for (int e = findFirst(S("C:\\BBS\\*.BAK"), search, name); e == 0; e = findNext(search, name)) {
+    found += std::string(view(name)) + ";";
+    eraseFile(concat("C:\\BBS\\", name));  // erasing does not disturb the search
+  }
+  EXPECT_EQ("ONE.BAK;two.bak;", found);
+  EXPECT_EQ(errorNoMoreFiles, findFirst(S("C:\\BBS\\*.BAK"), search, name));
+  EXPECT_EQ(errorPathNotFound, findFirst(S("C:\\NOPE\\*.*"), search, name));
+  EXPECT_EQ(errorNoMoreFiles, findFirst(S("C:\\BBS\\.HIDDEN.BAK"), search, name));
+}
+
+struct PatternCase {
+  const char* name;
+  const char* pattern;
+  bool matches;
+};
+
+TEST(Wildcards, MatchAsDosDoes) {
+  const PatternCase cases[] = {
+      {"REPORT.TXT", "*.*", true},      {"README", "*.*", true},
+      {"report.txt", "REPORT.*", true},  // case never matters
+      {"A.B.C", "*.C", true},           // split at the last dot
+      {"LOG.TXT", "*.BAK", false},      {"OLD.BAK", "*.bak", true},
+      {"ORB.EXE", "ORB.EXE", true},     {"ORB.EXE", "ORB.OVL", false},
+      {"README", "*", true},            {"READ.ME", "*", false},
+      {"AB.TXT", "A?.TXT", true},       {"ABC.TXT", "A?.TXT", false},
+      {"X.DIR", "*.DIR", true},         {"X.DIRS", "*.DIR", false},
+  };
+  for (const PatternCase& c : cases)
+    EXPECT_EQ(c.matches, matchesPattern(c.name, c.pattern)) << c.name << " " << c.pattern;
+}
+
+struct LineRuleCase {
+  const char* what;
+  std::string bytes;
+  std::vector<std::string> lines;  // the first lines read
+};
+
+TEST_F(DriveMap, TextLinesFollowTheLineRule) {
+  const LineRuleCase cases[] = {
+      {"CR LF lines", "B:\r\nC:\\BBS\r\n", {"B:", "C:\\BBS", "", ""}},
+      {"LF is ordinary", "B:\nC:\\BBS\n", {"B:\nC:\\BBS\n", ""}},
+      {"CR alone ends a line", "A\rB\r\rC", {"A", "B", "", "C", ""}},
+      {"one LF after CR only", "A\r\n\nB\r\n", {"A", "\nB", ""}},
+      {"Ctrl-Z ends the file", "A\r\nB\x1A" "C\r\nD\r\n", {"A", "B", "", ""}},
+      {"NUL bytes kept", std::string("A\0B\r\n", 5), {std::string("A\0B", 3), ""}},
+      {"long line cut", std::string(300, 'x') + "\r\nNEXT\r\n", {std::string(255, 'x'), "NEXT"}},
+      {"empty file", "", {"", ""}},
+  };
+  for (const LineRuleCase& c : cases) {
+    hostWrite("c/LINES.TXT", c.bytes);
+    TextFile file;
+    openTextFile(file, S("LINES.TXT"));
+    for (const std::string& expected : c.lines) {
+      Str255 line;
+      assign(line, "stale");
+      readTextLine(file, line);
+      EXPECT_EQ(expected, std::string(view(line))) << c.what;
+    }
+    EXPECT_TRUE(atEndOfText(file)) << c.what;
+    closeTextFile(file);
+  }
+}
+
+TEST_F(DriveMap, ShortValuesTakeTheirFirstCharacters) {
+  hostWrite("c/LINES.TXT", "N   extra\r\nY\r\n");
+  TextFile file;
+  openTextFile(file, S("LINES.TXT"));
+  CountedString<4> flag;
+  readTextLine(file, flag);
+  EXPECT_EQ("N   ", view(flag));
+  readTextLine(file, flag);
+  EXPECT_EQ("Y", view(flag));
+  skipTextLine(file);
+  EXPECT_TRUE(atEndOfText(file));
+}
+
+TEST_F(DriveMap, WrittenLinesEndInCrLf) {
+  TextFile file;
+  createTextFile(file, S("C:\\OUT.LOG"));
+  writeTextLine(file, "one");
+  writeTextLine(file, "");
+  closeTextFile(file);
+  EXPECT_EQ("one\r\n\r\n", hostRead("c/OUT.LOG"));
+}
+
+TEST_F(DriveMap, WhilePendingWritesAreSkippedAndCloseStillRuns) {
+  TextFile file;
+  createTextFile(file, S("C:\\OUT.LOG"));
+  changeDir(S("C:\\MISSING"), Check::quiet);  // pending 3
+  EXPECT_TRUE(isErrorPending());
+  writeTextLine(file, "lost", Check::quiet);
+  closeTextFile(file, Check::quiet);
+  EXPECT_EQ(errorPathNotFound, fetchError());
+  EXPECT_EQ("", hostRead("c/OUT.LOG"));
+  EXPECT_FALSE(file.isOpen);
+}
+
+TEST_F(DriveMap, LastFailureIsThePendingNumber) {
+  // Create fails 5, close fails 103, erase fails 5: the last one counts.
+  hostWrite("c/RO.BAK", "x");
+  makeReadOnly("c/RO.BAK");
+  TextFile file;
+  createTextFile(file, S("RO.BAK"), Check::quiet);
+  closeTextFile(file, Check::quiet);
+  EXPECT_EQ(errorFileNotOpen, fetchError());
+  createTextFile(file, S("RO.BAK"), Check::quiet);
+  closeTextFile(file, Check::quiet);
+  eraseFile(S("RO.BAK"), Check::quiet);
+  EXPECT_EQ(errorAccessDenied, fetchError());
+}
+
+TEST_F(DriveMap, StrictOperationEndsWithThePendingError) {
+  EXPECT_EXIT(
+      {
+        changeDir(S("C:\\MISSING"), Check::quiet);
+        changeDir(S("C:\\BBS"));  // succeeds, but the pending error ends the run
+      },
+      ::testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(
+      {
+        TextFile file;
+        createTextFile(file, S("D:\\TEST.TXT"));
+      },
+      ::testing::ExitedWithCode(152), "");
+}
+
+TEST_F(DriveMap, PartialRecordFailsWith100) {
+  hostWrite("c/FBOARDS.DAT", std::string(132 + 10, 'r'));
+  RecordFile records;
+  openRecordFile(records, S("FBOARDS.DAT"), 132);
+  std::uint8_t record[132];
+  ASSERT_FALSE(atEndOfRecords(records));
+  readRecord(records, record, Check::quiet);
+  EXPECT_EQ(0, fetchError());
+  ASSERT_FALSE(atEndOfRecords(records));
+  readRecord(records, record, Check::quiet);
+  EXPECT_EQ(errorReadPastEnd, fetchError());
+  closeRecordFile(records);
+}
+
+TEST(DriveMapSetup, UnreadableMapsEndWithAMessage) {
+  const char* maps[] = {"C", "C=relative/dir", "CC=/tmp", "C=/tmp;C=/var", "7=/tmp"};
+  for (const char* map : maps) {
+    setenv("KESTREL_DRIVES", map, 1);
+    EXPECT_EXIT(startFiles(), ::testing::ExitedWithCode(3), "KESTREL_DRIVES") << map;
+  }
+  setenv("KESTREL_DRIVES", "Q=/nonexistent-folder-for-kestrel", 1);
+  EXPECT_EXIT(startFiles(), ::testing::ExitedWithCode(3), "No drive") << "no drive holds cwd";
+  unsetenv("KESTREL_DRIVES");
+}
+
+struct ErrnoCase {
+  int hostErrno;
+  int error;
+};
+
+TEST(HostErrors, MapToTheNearestDosNumber) {
+  const ErrnoCase cases[] = {
+      {ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {EPERM, 5},    {EISDIR, 5},  {EEXIST, 5},
+      {EROFS, 150}, {ENOSPC, 101}, {EDQUOT, 101}, {EIO, 152}, {0, 0},
+  };
+  for (const ErrnoCase& c : cases) EXPECT_EQ(c.error, dosErrorOf(c.hostErrno)) << c.hostErrno;
+}
+
+}  // namespace
