@@ -24,30 +24,39 @@ static const char* const temporaryNames[] = {
     "KESTREL7.$$$", "KESTREL8.$$$", "KESTREL9.$$$",
 };
 
+// The run-time error report names the operation and the file, as the file
+// layer's own reports do.
+[[noreturn]] static void failOnConfig(int error, const char* operation) {
+  runtimeError(error, std::string(operation) + " " + configName);
+}
+
 void openConfiguration() {
   HostPath target;
   int error = resolvePath(configName, target);
-  if (error != 0) runtimeError(error, "openConfiguration");
+  if (error != 0) failOnConfig(error, "Rewrite");
   configHostPath = target.path;
+  // Kestrel.Cfg must be replaceable at the end, so what would stop the file
+  // layer from rewriting it stops the creator now, before any question: a
+  // write-protected disk, then a read-only file or a directory of that name.
+  if (target.isWriteProtected) failOnConfig(errorWriteProtected, "Rewrite");
   if (target.exists) {
-    // A read-only Kestrel.Cfg, or a directory of that name, could not be
-    // replaced at the end; say so now, before any question is asked.
     HostEntry entry = hostLookUp(target.path);
-    if (entry.isReadOnly || entry.isDirectory) runtimeError(errorAccessDenied, "openConfiguration");
+    if ((entry.isReadOnly || entry.isDirectory) && !entry.isLink)
+      failOnConfig(errorAccessDenied, "Rewrite");
   }
   for (const char* name : temporaryNames) {
     HostPath candidate;
     error = resolvePath(name, candidate);
-    if (error != 0) runtimeError(error, "openConfiguration");
+    if (error != 0) failOnConfig(error, "Rewrite");
     if (candidate.exists) continue;
-    // Strict: an unwritable directory (5) or a write-protected disk (150)
-    // ends the creator here with its own number.
+    // Strict: an unwritable directory (5) or a full disk ends the creator
+    // here with its own number.
     createTextFile(newConfig, concat(name));
     newHostPath = candidate.path;
     hostRemoveOnExit(newHostPath);
     return;
   }
-  runtimeError(errorAccessDenied, "openConfiguration");
+  failOnConfig(errorAccessDenied, "Rewrite");
 }
 
 static void writeAnswer(const Str255& value) { writeTextLine(newConfig, view(value)); }
@@ -72,7 +81,7 @@ void writeConfiguration() {
   closeTextFile(newConfig);
 
   int error = hostRename(newHostPath, configHostPath);
-  if (error != 0) runtimeError(error, "writeConfiguration");
+  if (error != 0) failOnConfig(error, "Rename");
   hostRemoveOnExit("");
 
   setForeground(5);
