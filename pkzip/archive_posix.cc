@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "pkzip.h"
 
@@ -35,6 +36,13 @@ std::uint32_t dosTimeOf(long long unixSeconds) {
   return date << 16 | time;
 }
 
+void settleTimeZone() {
+  // With TZ unset the C library looks at /etc/localtime again on every time
+  // conversion, and libzip converts the stamp of every entry when it opens
+  // an archive: naming the same file once makes that a single read.
+  if (std::getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
+}
+
 static volatile std::sig_atomic_t interrupted = 0;
 
 static void noteInterrupt(int) { interrupted = 1; }
@@ -46,9 +54,13 @@ void catchInterrupts() {
   // Restart interrupted reads and writes: the flag is looked at between
   // blocks of the archive, where giving up leaves nothing behind.
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal ignored by whoever started us (nohup, a background job)
+    // stays ignored: it would not have stopped us either.
+    struct sigaction previous;
+    if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    sigaction(signalNumber, &action, nullptr);
+  }
   signal(SIGPIPE, SIG_IGN);
 }
 

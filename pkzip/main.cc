@@ -56,6 +56,7 @@ static int run(int argc, char** argv) {
     return exitUsage;
   }
   startFiles();
+  settleTimeZone();
   catchInterrupts();
   ArchiveTarget archive;
   if (int code = findArchive(options, archive)) return code;

@@ -78,6 +78,8 @@ FileFacts lookUpFile(const std::string& hostPath);
 // The time as a ZIP (DOS) stamp in local time: date in the high half, time in
 // the low half, seconds cut down to even. 1980 and 2107 bound it.
 std::uint32_t dosTimeOf(long long unixSeconds);
+// The local time zone settled once for the run (the same zone as before).
+void settleTimeZone();
 // Ctrl-C, SIGTERM and SIGHUP only set a flag from now on; a broken pipe on
 // standard output no longer ends the program.
 void catchInterrupts();

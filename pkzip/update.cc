@@ -173,6 +173,9 @@ int updateArchive(const Options& options, const ArchiveTarget& archive,
     reportLine("Error: " + archive.shownPath + " not found: nothing to freshen");
     return exitNoArchive;
   }
+  // No ZIP_CHECKCONS: it reads every local header on every run, half again
+  // the cost of a run that changes nothing on an archive of a thousand DIR
+  // files. Writing reads those headers anyway and stops at a bad one.
   int openError = 0;
   zip_t* za = zip_open(archive.hostPath.c_str(), archive.exists ? 0 : ZIP_CREATE, &openError);
   if (za == nullptr) {
