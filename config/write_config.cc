@@ -3,8 +3,8 @@
 // The new content goes into a temporary file beside Kestrel.Cfg and takes its
 // place in one rename at the very end, so an operator who breaks off the
 // creator, or a disk that fills up, never loses the configuration that was
-// there before. Whatever way the creator ends early, the temporary file is
-// removed.
+// there before. On every way out short of the process being killed (Ctrl-C,
+// end of input, a file error) the file layer removes the temporary file.
 #include <string>
 
 #include "../common/console.h"
