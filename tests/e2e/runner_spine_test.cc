@@ -284,6 +284,7 @@ TEST(RunnerSpine, ConfigOfAnyBytesIsReadByTheLineRule) {
     writeFile(site.c("Kestrel.Cfg"), c.bytes);
     RunResult r = site.runAsIs();
     EXPECT_LT(r.exitCode, 128) << c.name;
+    EXPECT_EQ("", r.errors) << c.name;  // a sanitizer build reports here
     EXPECT_TRUE(hasText(r, "Updating " + c.logName)) << c.name;
     EXPECT_EQ(0u, readFile(site.b(c.logName)).find("             ---")) << c.name;
   }
@@ -297,6 +298,7 @@ TEST(RunnerSpine, LfOnlyConfigPutsTheWholeFileIntoBackupDir) {
   writeFile(site.c("Kestrel.Cfg"), "B:" + rest);
   RunResult r = site.runAsIs();
   EXPECT_LT(r.exitCode, 128);
+  EXPECT_EQ("", r.errors);
   struct stat st;
   EXPECT_EQ(0, stat(site.b(rest).c_str(), &st));
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -312,6 +314,7 @@ TEST(RunnerSpine, ConfigOfRandomBytesNeverCrashes) {
     writeFile(site.c("Kestrel.Cfg"), bytes);
     RunResult r = site.runAsIs();
     EXPECT_LT(r.exitCode, 128) << round;
+    EXPECT_EQ("", r.errors) << round;
     std::vector<std::string> events = shortEvents(r);
     ASSERT_FALSE(events.empty()) << round;
     EXPECT_EQ("exit " + std::to_string(r.exitCode), events.back()) << round;
