@@ -90,6 +90,10 @@ bool dropUnreadable(std::vector<Change>& changes) {
   return anyDropped;
 }
 
+// libzip's own default is the slowest level, 9; 6 is what DOS and Info-ZIP
+// archivers use, for a few per cent more bytes in a third less time.
+constexpr zip_uint32_t deflateLevel = 6;
+
 bool applyChanges(zip_t* za, std::vector<Change>& changes, SourceFailure& failure) {
   for (Change& c : changes) {
     zip_source_t* source = fileSource(za, *c.file, failure);
@@ -108,7 +112,8 @@ bool applyChanges(zip_t* za, std::vector<Change>& changes, SourceFailure& failur
     std::uint32_t stamp = c.file->dosTime;
     if (zip_file_set_dostime(za, zip_uint64_t(index), zip_uint16_t(stamp & 0xFFFF),
                              zip_uint16_t(stamp >> 16), 0) != 0 ||
-        zip_file_set_external_attributes(za, zip_uint64_t(index), 0, ZIP_OPSYS_DOS, 0x20) != 0)
+        zip_file_set_external_attributes(za, zip_uint64_t(index), 0, ZIP_OPSYS_DOS, 0x20) != 0 ||
+        zip_set_file_compression(za, zip_uint64_t(index), ZIP_CM_DEFLATE, deflateLevel) != 0)
       return false;
   }
   return true;
@@ -156,7 +161,9 @@ void reportWritten(const ArchiveTarget& archive, const std::vector<Change>& chan
       if (st.size > 0 && st.comp_size < st.size)
         saved = (long long)((st.size - st.comp_size) * 100 / st.size);
       line += st.comp_method == ZIP_CM_STORE ? "  Storing " : "  Deflating ";
-      line += "(" + std::to_string(saved) + "%), done.";
+      line += '(';
+      line += std::to_string(saved);
+      line += "%), done.";
     } else {
       line += "  done.";
     }
