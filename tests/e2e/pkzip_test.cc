@@ -175,6 +175,7 @@ TEST(Pkzip, OddSecondsAndFractionsAreNotNewerInEveryTimeZone) {
     std::vector<std::string> env = {std::string("TZ=") + zone};
     RunResult first = pkzip(board, {"-u", "-b", "B:\\T.ZIP"}, bbs, env);
     ASSERT_EQ(0, first.exitCode) << zone << "\n" << first.output;
+    ASSERT_EQ(std::size(moments), zipNames(board.b + "/T.ZIP").size()) << zone;
     std::string bytes = readFile(board.b + "/T.ZIP");
     RunResult second = pkzip(board, {"-u", "-b", "B:\\T.ZIP"}, bbs, env);
     EXPECT_EQ(0, second.exitCode) << zone;
@@ -397,4 +398,48 @@ TEST(Pkzip, AnInterruptedRunLeavesThePreviousArchive) {
     for (const std::string& name : folderNames(board.b))
       if (name != "T.ZIP") std::filesystem::remove(board.b + "/" + name);
   }
+}
+
+TEST(Pkzip, AMissingOrUnreachableArchiveGivesItsCode) {
+  struct Case { std::vector<std::string> args; int exitCode; };
+  const Case cases[] = {
+      {{"-v", "B:\\NONE.ZIP"}, 13},
+      {{"-f", "B:\\NONE.ZIP"}, 13},
+      {{"-u", "B:\\NO\\SUCH\\DIR\\T.ZIP"}, 14},
+      {{"-u", "Q:\\T.ZIP"}, 14},
+  };
+  for (const Case& c : cases) {
+    Board board;
+    writeFile(board.c + "/BBS/BBS.DAT", "data");
+    RunResult r = pkzip(board, c.args, board.c + "/BBS");
+    EXPECT_EQ(c.exitCode, r.exitCode) << c.args[1] << "\n" << r.output;
+    EXPECT_TRUE(folderNames(board.b).empty()) << c.args[1];
+  }
+}
+
+TEST(Pkzip, AFileThatCannotBeOpenedGives18AndTheOthersGoIn) {
+  Board board;
+  std::string bbs = board.c + "/BBS";
+  writeFile(bbs + "/OPEN.DAT", "open");
+  writeFile(bbs + "/LOCKED.DAT", "locked");
+  chmod((bbs + "/LOCKED.DAT").c_str(), 0);
+  // Root reads every file, so the run is made as nobody then.
+  std::vector<std::string> args = {"-u", "-b", "B:\\T.ZIP"};
+  RunOptions o;
+  o.program = "pkzip";
+  o.workDir = bbs;
+  o.drives = board.drives;
+  o.withComspec = false;
+  if (geteuid() == 0) {
+    chmod(board.dir.root.c_str(), 0755);
+    chmod(board.b.c_str(), 0777);
+    o.program = "/usr/bin/setpriv";
+    args.insert(args.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups", binPath("pkzip")});
+  }
+  o.args = args;
+  RunResult r = runProgram(o);
+  EXPECT_EQ(18, r.exitCode) << r.output << r.errors;
+  EXPECT_TRUE(contains(r.output, "LOCKED.DAT")) << r.output;
+  EXPECT_EQ((Names{"OPEN.DAT"}), zipNames(board.b + "/T.ZIP"));
+  EXPECT_TRUE(passesUnzipTest(board.b + "/T.ZIP"));
 }
