@@ -149,6 +149,30 @@ void settle(int error, Check check, const char* operation, std::string_view path
 
 std::string_view sv(const Str255& s) { return view(s); }
 
+// The mapped drive whose folder holds `hostPath`, the longest match; -1 if
+// none does.
+int driveHolding(std::string_view hostPath) {
+  int best = -1;
+  for (int i = 0; i < 26; ++i) {
+    const std::string& root = drives[i].hostRoot;
+    if (!drives[i].isMapped) continue;
+    bool holds = root == "/" || hostPath == root ||
+                 (hostPath.size() > root.size() && hostPath.compare(0, root.size(), root) == 0 &&
+                  hostPath[root.size()] == '/');
+    if (holds && (best < 0 || root.size() > drives[best].hostRoot.size())) best = i;
+  }
+  return best;
+}
+
+// The names of `hostPath` below the drive's root, joined by backslashes.
+std::string pathBelowRoot(int drive, std::string_view hostPath) {
+  const std::string& root = drives[drive].hostRoot;
+  std::string rest(hostPath.substr(root == "/" ? 0 : root.size()));
+  while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+  std::replace(rest.begin(), rest.end(), '/', '\\');
+  return rest;
+}
+
 void startFilesError(const std::string& message) {
   hostWriteError(message + "\n");
   hostExit(3);
@@ -190,29 +214,13 @@ void startFiles() {
     d.hostRoot = dir;
   }
 
-  // The current drive is the one whose folder holds the working directory,
-  // the longest match; the rest of the path is its current directory.
+  // The current drive is the one whose folder holds the working directory;
+  // the rest of the path is its current directory.
   std::string cwd = hostWorkingDir();
-  int best = -1;
-  std::size_t bestLength = 0;
-  for (int i = 0; i < 26; ++i) {
-    const Drive& d = drives[i];
-    if (!d.isMapped) continue;
-    const std::string& root = d.hostRoot;
-    bool holds = root == "/" || cwd == root ||
-                 (cwd.size() > root.size() && cwd.compare(0, root.size(), root) == 0 &&
-                  cwd[root.size()] == '/');
-    if (holds && (best < 0 || root.size() > bestLength)) {
-      best = i;
-      bestLength = root.size();
-    }
-  }
+  int best = driveHolding(cwd);
   if (best < 0) startFilesError("No drive of KESTREL_DRIVES holds the working directory " + cwd);
   currentDrive = best;
-  std::string rest = drives[best].hostRoot == "/" ? cwd.substr(1) : cwd.substr(bestLength);
-  while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
-  std::replace(rest.begin(), rest.end(), '/', '\\');
-  drives[best].currentDir = rest;
+  drives[best].currentDir = pathBelowRoot(best, cwd);
 }
 
 int fetchError() {
@@ -593,23 +601,7 @@ int resolvePath(std::string_view path, HostPath& out) {
 }
 
 std::string dosPathOf(std::string_view hostPath) {
-  int best = -1;
-  std::size_t bestLength = 0;
-  for (int i = 0; i < 26; ++i) {
-    const Drive& d = drives[i];
-    if (!d.isMapped) continue;
-    const std::string& root = d.hostRoot;
-    bool holds = root == "/" || hostPath == root ||
-                 (hostPath.size() > root.size() && hostPath.compare(0, root.size(), root) == 0 &&
-                  hostPath[root.size()] == '/');
-    if (holds && (best < 0 || root.size() > bestLength)) {
-      best = i;
-      bestLength = root.size();
-    }
-  }
-  if (best < 0) return "";
-  std::string rest(hostPath.substr(drives[best].hostRoot == "/" ? 0 : bestLength));
-  while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
-  std::replace(rest.begin(), rest.end(), '/', '\\');
-  return std::string(1, char('A' + best)) + ":\\" + rest;
+  int drive = driveHolding(hostPath);
+  if (drive < 0) return "";
+  return std::string(1, char('A' + drive)) + ":\\" + pathBelowRoot(drive, hostPath);
 }
