@@ -2,9 +2,29 @@
 // and writes Kestrel.Cfg into the directory it was started from.
 #include "../common/console.h"
 #include "../common/dos_file.h"
+#include "../common/program_info.h"
 #include "config.h"
 
-int main() {
+static const char helpText[] =
+    "Usage: kestrel-config\n"
+    "Asks the questions of a Kestrel set-up on the screen, lets you review the\n"
+    "answers and writes Kestrel.Cfg into the current directory, where kestrel\n"
+    "then reads it. Answers are DOS paths on the drives of KESTREL_DRIVES.\n"
+    "It takes no arguments; only \"--help\" and \"--version\" are options.\n"
+    "\n"
+    "Environment:\n"
+    "  KESTREL_DRIVES  the DOS drives, e.g. 'C=/srv/bbs;B=/var/backups/bbs'\n"
+    "                  (unset: C: is /)\n"
+    "  NO_COLOR        no colours on a terminal\n"
+    "  KESTREL_FAST=1, KESTREL_SCREEN_DUMP=FILE, KESTREL_TRANSCRIPT=FILE\n"
+    "                  for tests: no pauses, the last screen, every screen event\n"
+    "\n"
+    "Exit codes: 0 written; 255 Ctrl-C or end of input; any other: the DOS error\n"
+    "of a failed file operation (5 access denied, 150 write-protected, ...).\n";
+
+// Any other arguments are ignored, as they always were.
+int main(int argc, char** argv) {
+  if (int code = showProgramInfo(argc, argv, "kestrel-config", helpText); code >= 0) return code;
   startConsole();
   startFiles();
   openConfiguration();

@@ -2,6 +2,7 @@
 // the runner: take out the redirections, put them in place, then run ECHO or
 // the program the first word names.
 #include "../common/dos_file.h"
+#include "../common/program_info.h"
 #include "doscmd.h"
 
 namespace {
@@ -32,9 +33,27 @@ int runCommand(const std::string& command) {
   return runHostProgram(hostPath, words);
 }
 
+const char helpText[] =
+    "Usage: doscmd /C COMMAND-LINE\n"
+    "The DOS-style command interpreter that kestrel starts through COMSPEC. It runs\n"
+    "the one command line after /C and ends with its exit code: redirections\n"
+    "(<NAME, >NAME, >>NAME, NUL), ECHO, and programs found in the current\n"
+    "directory or on PATH (also with .COM, .EXE or .BAT). No pipes.\n"
+    "Only \"--help\" or \"--version\" as the first argument are options:\n"
+    "\"doscmd /C --help\" runs a program named --help.\n"
+    "\n"
+    "Environment:\n"
+    "  KESTREL_DRIVES  the DOS drives, e.g. 'C=/srv/bbs;B=/var/backups/bbs'\n"
+    "                  (unset: C: is /)\n"
+    "  PATH            where programs are looked for\n"
+    "\n"
+    "Exit codes: the program's; 1 when it is not found, a redirection cannot be\n"
+    "opened, or the line cannot be run.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int code = showProgramInfo(argc, argv, "doscmd", helpText); code >= 0) return code;
   std::string line;
   if (!commandLineOf(argc, argv, line))
     return fail("Usage: doscmd /C command-line\r\n"

@@ -18,6 +18,27 @@
 //       no temporary file behind
 #include "dos_file.h"
 #include "pkzip.h"
+#include "program_info.h"
+
+static const char helpText[] =
+    "Usage: pkzip [options] ZIPFILE [FILE ...]\n"
+    "Adds files to a ZIP archive, in the manner of the DOS archiver; kestrel runs\n"
+    "it through doscmd. ZIPFILE gets .ZIP when it has no extension; a FILE may be\n"
+    "a path, a directory or a pattern with * and ?; none means *.*. Paths are DOS\n"
+    "paths on the drives of KESTREL_DRIVES.\n"
+    "  -a       add files, replacing entries of the same name (the default)\n"
+    "  -u       update: add new files, replace entries whose file is newer\n"
+    "  -f       freshen: replace entries whose file is newer, add nothing\n"
+    "  -v       view the archive\n"
+    "  -b[dir]  accepted; the new archive is always built beside the old one\n"
+    "\n"
+    "Environment:\n"
+    "  KESTREL_DRIVES  the DOS drives, e.g. 'C=/srv/bbs;B=/var/backups/bbs'\n"
+    "                  (unset: C: is /)\n"
+    "\n"
+    "Exit codes: 0 done; 3 not a ZIP file or damaged; 13 no archive to view or\n"
+    "freshen; 14 archive not written; 15 write-protected; 16 usage; 18 a file\n"
+    "could not be read; 255 interrupted.\n";
 
 // Where the archive lies on the host: 0, or the exit code after saying why
 // it can't be reached.
@@ -67,6 +88,7 @@ static int run(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+  if (int code = showProgramInfo(argc, argv, "pkzip", helpText); code >= 0) return code;
   int code = run(argc, argv);
   flushReport();
   return code;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "../common/console.h"
+#include "../common/program_info.h"
 #include "runner.h"
 
 BackupConfig config;
@@ -31,7 +32,31 @@ static void takeBoardDataArg(int argc, char** argv) {
   assign(boardDataArg, std::string_view(commandLine.chars + at, std::size_t(end - at)));
 }
 
+static const char helpText[] =
+    "Usage: kestrel [BOARD-DATA-DIR]\n"
+    "Backs up a bulletin board, unattended. Run it in the directory that holds\n"
+    "Kestrel.Cfg (made by kestrel-config); the archives and the log go to the\n"
+    "backup directory named there. The first word of the command line is the DOS\n"
+    "path of the board's file-board data, which the DIR-file phase reads.\n"
+    "Only \"--help\" and \"--version\", exactly, are options.\n"
+    "\n"
+    "Environment:\n"
+    "  KESTREL_DRIVES  the DOS drives, e.g. 'C=/srv/bbs;B=/var/backups/bbs'\n"
+    "                  (unset: C: is /)\n"
+    "  COMSPEC         the command interpreter that runs each archive command\n"
+    "                  (doscmd); unset or empty: no archives, no log trailer\n"
+    "  PATH            where the interpreter finds pkzip\n"
+    "  NO_COLOR        no colours on a terminal\n"
+    "  KESTREL_FAST=1, KESTREL_SCREEN_DUMP=FILE, KESTREL_TRANSCRIPT=FILE\n"
+    "                  for tests: no pauses, the last screen, every screen event\n"
+    "\n"
+    "Exit codes: 0 done (also after the backup-drive message); 1 Kestrel.Cfg not\n"
+    "found, or a trash-list file found; 255 Ctrl-C; any other: the DOS error of a\n"
+    "failed file operation (2 file, 3 path, 5 access, 15 drive, 100 read past end,\n"
+    "101 write, 150 write-protected, 152 not ready).\n";
+
 int main(int argc, char** argv) {
+  if (int code = showProgramInfo(argc, argv, "kestrel", helpText); code >= 0) return code;
   startConsole();
   startFiles();
   startupDir = currentDir();
