@@ -1,0 +1,240 @@
+// "--help" and "--version": answered before any program starts its console,
+// drives or files, and only for that exact first argument; every other
+// command line means what it always meant. Also: what an installation puts
+// where.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runner_board.h"
+
+namespace {
+
+const char* const programs[] = {"kestrel", "kestrel-config", "doscmd", "pkzip"};
+
+std::vector<std::string> textLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// A run in a folder whose drives do not exist: a program that started its
+// file layer would end with exit code 3 (no drive holds the folder), one
+// that read a configuration or asked a question would show a screen.
+RunResult runBeforeAnythingStarts(const TempDir& tmp, const std::string& program,
+                                  const std::vector<std::string>& args) {
+  writeFile(tmp.path("Kestrel.Cfg"), "B:\r\nC:\\BBS\r\n");
+  RunOptions o;
+  o.program = program;
+  o.args = args;
+  o.workDir = tmp.path();
+  o.drives = "C=" + tmp.path("nowhere") + ";B=" + tmp.path("nowhere");
+  o.input = "\r\n\r\n";
+  return runProgram(o);
+}
+
+// Every host path below `root`, relative to it, sorted ("bin/", "bin/kestrel").
+void listTree(const std::string& root, const std::string& rel, std::vector<std::string>& into) {
+  for (const std::string& name : dirNames(root + "/" + rel)) {
+    std::string path = rel.empty() ? name : rel + "/" + name;
+    struct stat st {};
+    if (stat((root + "/" + path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      into.push_back(path + "/");
+      listTree(root, path, into);
+    } else {
+      into.push_back(path);
+    }
+  }
+}
+
+// The cmake that configured this build, from the build's own cache.
+std::string buildDir() { return std::string(KESTREL_BIN_DIR) + "/.."; }
+std::string cmakeOfThisBuild() {
+  std::string cache = readFile(buildDir() + "/CMakeCache.txt");
+  const std::string key = "CMAKE_COMMAND:INTERNAL=";
+  std::size_t at = cache.find(key);
+  if (at == std::string::npos) return "";
+  at += key.size();
+  return cache.substr(at, cache.find('\n', at) - at);
+}
+
+}  // namespace
+
+TEST(ProgramInfo, VersionIsNameAndProductVersionAndNothingElseRuns) {
+  for (const char* program : programs) {
+    SCOPED_TRACE(program);
+    TempDir tmp;
+    // Anything after the first argument changes nothing.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, std::vector<std::string>{"--version", "/C", "ECHO x"}}) {
+      RunResult r = runBeforeAnythingStarts(tmp, program, args);
+      EXPECT_EQ(0, r.exitCode);
+      EXPECT_EQ(std::string(program) + " 5.43\n", r.output);
+      EXPECT_EQ("", r.errors);
+      EXPECT_EQ("", r.dump);
+      EXPECT_EQ("", r.transcript);
+    }
+    EXPECT_EQ((std::vector<std::string>{"Kestrel.Cfg"}), dirNames(tmp.path()));
+  }
+}
+
+TEST(ProgramInfo, HelpIsShortPlainUsageWithTheEnvironmentItReads) {
+  struct HelpCase {
+    const char* program;
+    std::vector<std::string> mentions;
+  };
+  const HelpCase cases[] = {
+      {"kestrel", {"KESTREL_DRIVES", "COMSPEC", "PATH", "KESTREL_FAST", "KESTREL_SCREEN_DUMP",
+                   "KESTREL_TRANSCRIPT", "NO_COLOR", "Kestrel.Cfg", "Exit codes", "255"}},
+      {"kestrel-config", {"KESTREL_DRIVES", "NO_COLOR", "Kestrel.Cfg"}},
+      {"doscmd", {"KESTREL_DRIVES", "/C", "PATH"}},
+      {"pkzip", {"KESTREL_DRIVES", "-u", "-v", "16"}},
+  };
+  for (const HelpCase& k : cases) {
+    SCOPED_TRACE(k.program);
+    TempDir tmp;
+    RunResult r = runBeforeAnythingStarts(tmp, k.program, {"--help"});
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ("", r.errors);
+    EXPECT_EQ("", r.dump);
+    EXPECT_EQ((std::vector<std::string>{"Kestrel.Cfg"}), dirNames(tmp.path()));
+    EXPECT_EQ(0u, r.output.rfind("Usage: " + std::string(k.program), 0)) << r.output;
+    ASSERT_FALSE(r.output.empty());
+    EXPECT_EQ('\n', r.output.back());
+    std::vector<std::string> lines = textLines(r.output);
+    EXPECT_LE(lines.size(), 25u);
+    for (const std::string& line : lines) {
+      EXPECT_LE(line.size(), 80u) << line;
+      EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char ch) { return ch >= ' ' && ch <= '~'; }))
+          << line;
+    }
+    for (const std::string& word : k.mentions)
+      EXPECT_NE(std::string::npos, r.output.find(word)) << word;
+  }
+}
+
+TEST(ProgramInfo, UnwritableOutputGivesExitCode1) {
+  for (const char* program : programs) {
+    for (const char* option : {"--help", "--version"}) {
+      SCOPED_TRACE(std::string(program) + " " + option);
+      RunOptions o;
+      o.program = "/bin/sh";
+      o.args = {"-c", "\"$0\" \"$1\" >/dev/full", binPath(program), option};
+      EXPECT_EQ(1, runProgram(o).exitCode);
+    }
+  }
+}
+
+// Near misses stay what the DOS command line made of them: here the board
+// data directory, where the DIR-file phase finds FBOARDS.DAT.
+TEST(ProgramInfo, RunnerTakesAnyOtherFirstWordAsTheBoardDataDirectory) {
+  for (const char* word : {"--HELP", "-h", "--help=x", "--Version", "-version"}) {
+    SCOPED_TRACE(word);
+    Board board;
+    for (int i = 1; i <= 4; ++i) board.config[std::size_t(i)] = "----";
+    writeFile(board.c("BBS/DIRS/GENERAL.DIR"), "GENERAL files\r\n");
+    // A relative path: the phase runs with the backup drive current.
+    writeFile(board.b(std::string(word) + "/FBOARDS.DAT"),
+              fileBoardRecord("GENERAL", "C:\\BBS\\DIRS\\"));
+    RunResult r = board.run({word});
+    ASSERT_EQ(0, r.exitCode) << r.output;
+    EXPECT_EQ(std::string::npos, r.output.find("Usage:"));
+    EXPECT_EQ((std::vector<std::string>{"GENERAL.DIR"}), upperAll(zipMembers(board.b("orb-dirs.zip"))));
+  }
+}
+
+TEST(ProgramInfo, OtherProgramsKeepTheirMeaningForAnyOtherArguments) {
+  struct KeepCase {
+    const char* program;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* output;  // standard output contains it
+    const char* errors;  // standard error contains it
+  };
+  const KeepCase cases[] = {
+      // Only the first argument counts: after /C, "--help" is a command.
+      {"doscmd", {"/C", "--help"}, 1, "Bad command or file name\r\n", ""},
+      {"doscmd", {"/C", "ECHO", "--version"}, 0, "--version\r\n", ""},
+      {"doscmd", {"-h"}, 1, "", "Usage: doscmd /C command-line\r\n"},
+      {"doscmd", {"--HELP"}, 1, "", "Usage: doscmd /C command-line\r\n"},
+      {"doscmd", {}, 1, "", "Usage: doscmd /C command-line\r\n"},
+      {"pkzip", {"-h"}, 16, "Usage: pkzip [options] zipfile [file ...]\r\n", ""},
+      {"pkzip", {"--help=x"}, 16, "Usage: pkzip [options] zipfile [file ...]\r\n", ""},
+      {"pkzip", {"-v", "NONE", "--help"}, 13, "", ""},
+      {"pkzip", {}, 16, "Usage: pkzip [options] zipfile [file ...]\r\n", ""},
+  };
+  for (const KeepCase& k : cases) {
+    std::string trace = k.program;
+    for (const std::string& a : k.args) trace += " " + a;
+    SCOPED_TRACE(trace);
+    TempDir tmp;
+    RunOptions o;
+    o.program = k.program;
+    o.args = k.args;
+    o.workDir = tmp.path();
+    o.drives = "C=" + tmp.path();
+    RunResult r = runProgram(o);
+    EXPECT_EQ(k.exitCode, r.exitCode) << r.output << r.errors;
+    EXPECT_NE(std::string::npos, r.output.find(k.output)) << r.output;
+    EXPECT_NE(std::string::npos, r.errors.find(k.errors)) << r.errors;
+    EXPECT_EQ(std::string::npos, r.output.find("5.43"));
+  }
+}
+
+TEST(ProgramInfo, CreatorIgnoresOtherArgumentsAndAsksItsQuestions) {
+  for (const char* word : {"-h", "--HELP", "--version=1"}) {
+    SCOPED_TRACE(word);
+    TempDir tmp;
+    RunOptions o;
+    o.program = "kestrel-config";
+    o.args = {word};
+    o.workDir = tmp.path();
+    o.drives = "C=" + tmp.path();
+    RunResult r = runProgram(o);  // no input: the first question ends it as Ctrl-Break does
+    EXPECT_EQ(255, r.exitCode);
+    EXPECT_EQ(std::string::npos, r.output.find("Usage:"));
+    EXPECT_NE("", r.transcript);
+  }
+}
+
+// What `make install` runs: cmake --install with the prefix, DESTDIR from
+// the environment. The four programs, and nothing else, land in
+// DESTDIR/PREFIX/bin, and work from there.
+TEST(Install, PutsTheFourProgramsInPrefixBinUnderDestdir) {
+  std::string cmake = cmakeOfThisBuild();
+  ASSERT_FALSE(cmake.empty()) << "no CMAKE_COMMAND in " << buildDir() << "/CMakeCache.txt";
+  TempDir tmp;
+  RunOptions o;
+  o.program = cmake;
+  o.args = {"--install", buildDir(), "--prefix", "/opt/kestrel"};
+  o.env = {"DESTDIR=" + tmp.path("stage")};
+  o.withComspec = false;
+  RunResult r = runProgram(o);
+  ASSERT_EQ(0, r.exitCode) << r.output << r.errors;
+
+  std::vector<std::string> tree;
+  listTree(tmp.path("stage"), "", tree);
+  EXPECT_EQ((std::vector<std::string>{"opt/", "opt/kestrel/", "opt/kestrel/bin/", "opt/kestrel/bin/doscmd",
+                                      "opt/kestrel/bin/kestrel", "opt/kestrel/bin/kestrel-config",
+                                      "opt/kestrel/bin/pkzip"}),
+            tree);
+  for (const char* program : programs) {
+    SCOPED_TRACE(program);
+    RunOptions v;
+    v.program = tmp.path("stage/opt/kestrel/bin/") + program;
+    v.args = {"--version"};
+    RunResult installed = runProgram(v);
+    EXPECT_EQ(0, installed.exitCode);
+    EXPECT_EQ(std::string(program) + " 5.43\n", installed.output);
+  }
+}
