@@ -14,6 +14,7 @@
 # Settings: KESTREL_BUILD_DIR (default build/, a Release build),
 # BENCH_DIR (default build/bench-backup), BENCH_SIZE_MB (200), BENCH_FILES (800).
 set -euo pipefail
+shopt -s inherit_errexit
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KESTREL_BUILD_DIR:-$root/build}
@@ -120,7 +121,7 @@ done
 echo
 if [ -x "$root/bench/pkzip_memory.sh" ]; then
   echo "4. pkzip's peak memory on one 1 GB file (bench/pkzip_memory.sh):"
-  KESTREL_BUILD_DIR="$build" "$root/bench/pkzip_memory.sh"
+  "$root/bench/pkzip_memory.sh" "$bin/pkzip"
 else
   echo "4. bench/pkzip_memory.sh is not there: pkzip's peak memory not measured"
 fi

@@ -15,6 +15,7 @@
 # Settings: KESTREL_BUILD_DIR (default build/, a Release build),
 # BENCH_DIR (default build/bench-dir), BENCH_SIZES ("10 100 1000").
 set -euo pipefail
+shopt -s inherit_errexit
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KESTREL_BUILD_DIR:-$root/build}
