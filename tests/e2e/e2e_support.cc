@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,12 +114,51 @@ static void drain(int fd, std::string& into) {
   }
 }
 
+bool RunningProgram::transcriptHas(const std::string& needle) const {
+  return readFile(transcriptPath).find(needle) != std::string::npos;
+}
+
+static std::string programPath(const RunOptions& options) {
+  return options.program.find('/') == std::string::npos ? binPath(options.program) : options.program;
+}
+
+// The child's side: a clean environment with the settings of `options`, then
+// the program. Never returns.
+[[noreturn]] static void execChild(const RunOptions& options, const TempDir& scratch) {
+  std::string program = programPath(options);
+  clearenv();
+  setenv("PATH", (std::string(KESTREL_BIN_DIR) + ":/usr/bin:/bin").c_str(), 1);
+  setenv("HOME", scratch.root.c_str(), 1);
+  setenv("LANG", "C.UTF-8", 1);
+  if (!options.drives.empty()) setenv("KESTREL_DRIVES", options.drives.c_str(), 1);
+  if (options.fast) setenv("KESTREL_FAST", "1", 1);
+  setenv("KESTREL_SCREEN_DUMP", scratch.path("screen.dump").c_str(), 1);
+  setenv("KESTREL_TRANSCRIPT", scratch.path("transcript.jsonl").c_str(), 1);
+  if (options.withComspec) setenv("COMSPEC", binPath("doscmd").c_str(), 1);
+  for (const std::string& e : options.env) setOrUnset(e);
+  if (options.fileSizeLimit > 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = {rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
+  }
+  if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(121);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+static RunResult runInTerminal(const RunOptions& options);
+
 RunResult runProgram(const RunOptions& options) {
+  if (options.inTerminal) return runInTerminal(options);
   TempDir scratch;
   std::string dumpPath = scratch.path("screen.dump");
   std::string transcriptPath = scratch.path("transcript.jsonl");
-  std::string program =
-      options.program.find('/') == std::string::npos ? binPath(options.program) : options.program;
+  RunningProgram running;
+  running.transcriptPath = transcriptPath;
 
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) abort();
@@ -126,24 +169,10 @@ RunResult runProgram(const RunOptions& options) {
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
-    clearenv();
-    setenv("PATH", (std::string(KESTREL_BIN_DIR) + ":/usr/bin:/bin").c_str(), 1);
-    setenv("HOME", scratch.root.c_str(), 1);
-    setenv("LANG", "C.UTF-8", 1);
-    if (!options.drives.empty()) setenv("KESTREL_DRIVES", options.drives.c_str(), 1);
-    if (options.fast) setenv("KESTREL_FAST", "1", 1);
-    setenv("KESTREL_SCREEN_DUMP", dumpPath.c_str(), 1);
-    setenv("KESTREL_TRANSCRIPT", transcriptPath.c_str(), 1);
-    if (options.withComspec) setenv("COMSPEC", binPath("doscmd").c_str(), 1);
-    for (const std::string& e : options.env) setOrUnset(e);
-    if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(121);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    if (options.ownProcessGroup) setpgid(0, 0);
+    execChild(options, scratch);
   }
+  if (options.ownProcessGroup) setpgid(pid, pid);  // settled before any signal is sent
   close(inPipe[0]);
   close(outPipe[1]);
   close(errPipe[1]);
@@ -153,10 +182,12 @@ RunResult runProgram(const RunOptions& options) {
   RunResult result;
   std::size_t written = 0;
   int inFd = inPipe[1];
+  int heldFd = -1;  // holdInputOpen: the input, all written, kept open
   if (options.input.empty()) {
-    close(inFd);
+    if (options.holdInputOpen) heldFd = inFd; else close(inFd);
     inFd = -1;
   }
+  running.pid = int(pid);
   bool outOpen = true, errOpen = true;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
   while (outOpen || errOpen) {
@@ -165,11 +196,12 @@ RunResult runProgram(const RunOptions& options) {
     if (outOpen) fds[count++] = {outPipe[0], POLLIN, 0};
     if (errOpen) fds[count++] = {errPipe[0], POLLIN, 0};
     if (inFd >= 0) fds[count++] = {inFd, POLLOUT, 0};
-    int ready = poll(fds, nfds_t(count), 200);
+    int ready = poll(fds, nfds_t(count), options.whileRunning ? 10 : 200);
     if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
+      kill(options.ownProcessGroup ? -pid : pid, SIGKILL);
       break;
     }
+    if (options.whileRunning) options.whileRunning(running);
     if (ready <= 0) continue;
     for (int i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
@@ -177,7 +209,7 @@ RunResult runProgram(const RunOptions& options) {
         ssize_t n = write(inFd, options.input.data() + written, options.input.size() - written);
         if (n > 0) written += std::size_t(n);
         if (n < 0 || written == options.input.size()) {
-          close(inFd);
+          if (n >= 0 && options.holdInputOpen) heldFd = inFd; else close(inFd);
           inFd = -1;
         }
         continue;
@@ -193,6 +225,7 @@ RunResult runProgram(const RunOptions& options) {
     }
   }
   if (inFd >= 0) close(inFd);
+  if (heldFd >= 0) close(heldFd);
   if (outOpen) drain(outPipe[0], result.output);
   close(outPipe[0]);
   close(errPipe[0]);
@@ -202,6 +235,98 @@ RunResult runProgram(const RunOptions& options) {
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.dump = readFile(dumpPath);
   result.transcript = readFile(transcriptPath);
+  return result;
+}
+
+// The modes of a terminal in the form `stty -g` prints them.
+static std::string modesOf(int terminal) {
+  termios t;
+  if (tcgetattr(terminal, &t) != 0) return "";
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%x:%x:%x:%x", unsigned(t.c_iflag), unsigned(t.c_oflag),
+                unsigned(t.c_cflag), unsigned(t.c_lflag));
+  std::string modes = buffer;
+  for (cc_t c : t.c_cc) {
+    std::snprintf(buffer, sizeof buffer, ":%x", unsigned(c));
+    modes += buffer;
+  }
+  return modes;
+}
+
+static RunResult runInTerminal(const RunOptions& options) {
+  TempDir scratch;
+  RunningProgram running;
+  running.transcriptPath = scratch.path("transcript.jsonl");
+  int master = -1, slave = -1;
+  winsize size = {};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) abort();
+  RunResult result;
+  result.terminalModesBefore = modesOf(slave);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    // A session of its own with the terminal as its controlling terminal,
+    // so that a typed Ctrl-C reaches its foreground group.
+    setsid();
+    if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(123);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    close(master);
+    if (slave > 2) close(slave);
+    execChild(options, scratch);
+  }
+  // The slave stays open here, so the master never reports an end and the
+  // modes can be read after the program has gone.
+  running.pid = int(pid);
+  running.terminal = master;
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  bool typed = options.input.empty();
+  int status = 0;
+  bool ended = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  auto drainMaster = [&] {
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(master, buffer, sizeof buffer)) > 0) result.output.append(buffer, std::size_t(n));
+  };
+  while (!ended) {
+    pollfd fd = {master, POLLIN, 0};
+    poll(&fd, 1, 10);
+    drainMaster();
+    termios now;
+    if (tcgetattr(slave, &now) == 0 && (now.c_lflag & ICANON) == 0) {
+      result.sawRawMode = true;
+      if (!typed) {
+        // Typed in one go once the program reads keys, not lines.
+        std::size_t at = 0;
+        while (at < options.input.size()) {
+          ssize_t n = write(master, options.input.data() + at, options.input.size() - at);
+          if (n > 0) at += std::size_t(n);
+          else if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+        }
+        typed = true;
+      }
+    }
+    if (options.whileRunning) options.whileRunning(running);
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) ended = true;
+    if (!ended && std::chrono::steady_clock::now() > deadline) {
+      kill(-pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      ended = true;
+    }
+  }
+  drainMaster();
+  result.terminalModesAfter = modesOf(slave);
+  close(master);
+  close(slave);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.dump = readFile(scratch.path("screen.dump"));
+  result.transcript = readFile(running.transcriptPath);
   return result;
 }
 

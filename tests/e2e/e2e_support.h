@@ -2,6 +2,7 @@
 // they leave: exit code, standard output, screen dump, transcript, files.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,18 @@ struct RunResult {
   std::string errors;     // standard error
   std::string dump;       // KESTREL_SCREEN_DUMP
   std::string transcript; // KESTREL_TRANSCRIPT
+  // inTerminal: the terminal's modes before the program started and after it
+  // ended (in the form `stty -g` prints), and whether it ever left them.
+  std::string terminalModesBefore, terminalModesAfter;
+  bool sawRawMode = false;
+};
+
+// What a test sees of a program while it runs (RunOptions::whileRunning).
+struct RunningProgram {
+  int pid = 0;
+  std::string transcriptPath;
+  int terminal = -1;  // inTerminal: the terminal's master side, where keys are typed
+  bool transcriptHas(const std::string& needle) const;
 };
 
 struct RunOptions {
@@ -47,6 +60,21 @@ struct RunOptions {
   bool withComspec = true;          // COMSPEC=build/bin/doscmd, PATH has build/bin
   bool fast = true;                 // KESTREL_FAST=1
   int timeoutSeconds = 60;
+  // Faults part way through a run; all off unless a test asks.
+  // The program leads a process group of its own, so that kill(-pid, ...)
+  // reaches its children too, as a terminal's Ctrl-C does.
+  bool ownProcessGroup = false;
+  // Standard input stays open, with nothing more in it, until the program ends.
+  bool holdInputOpen = false;
+  // Standard input, output and error are one pseudo-terminal of 80 x 25 whose
+  // session the program leads; `input` is typed once the program has taken
+  // the terminal out of its line mode.
+  bool inTerminal = false;
+  // RLIMIT_FSIZE in bytes (0: none), with SIGXFSZ ignored, so that a write
+  // past it fails with EFBIG as on a full disk.
+  long long fileSizeLimit = 0;
+  // Called about every 10 ms while the program runs.
+  std::function<void(const RunningProgram&)> whileRunning;
 };
 
 // Runs the program with a clean environment (PATH, HOME, and the settings
