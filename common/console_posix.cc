@@ -128,6 +128,9 @@ static void onBreak(int signalNumber) {
   // A second Ctrl-C while the first is still waiting for the program to
   // notice it: the program is stuck, so leave now with the terminal sane.
   if (signalNumber == SIGINT && breakFlag) {
+    // It may come just as the first one is being acted on, before hostExit
+    // has removed a half-made file.
+    hostRemoveOnExitNow();
     restoreModes();
     _exit(255);
   }

@@ -41,6 +41,9 @@ int hostRename(const std::string& from, const std::string& to);
 // A file that hostExit removes on every way out ("" forgets it): a half-made
 // file must not outlive an interrupted program.
 void hostRemoveOnExit(const std::string& hostPath);
+// Removes that file at once; async-signal-safe, for a signal handler that
+// ends the program without passing through hostExit.
+void hostRemoveOnExitNow();
 
 // Processes: runs `program` with one argument, `tail`, in the current
 // working directory, and waits for it. False when it could not be started.

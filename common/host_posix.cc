@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -174,8 +175,23 @@ int hostRename(const std::string& from, const std::string& to) {
 }
 
 static std::string removeAtExit;
+// The same path as plain bytes, which a signal handler may read.
+static char removeAtExitBytes[PATH_MAX];
 
-void hostRemoveOnExit(const std::string& hostPath) { removeAtExit = hostPath; }
+void hostRemoveOnExit(const std::string& hostPath) {
+  removeAtExit = hostPath;
+  // The first byte goes in last, so the handler never sees half a path.
+  removeAtExitBytes[0] = '\0';
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (hostPath.empty() || hostPath.size() >= sizeof removeAtExitBytes) return;
+  std::memcpy(removeAtExitBytes + 1, hostPath.c_str() + 1, hostPath.size());
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  removeAtExitBytes[0] = hostPath[0];
+}
+
+void hostRemoveOnExitNow() {
+  if (removeAtExitBytes[0] != '\0') unlink(removeAtExitBytes);
+}
 
 bool hostRun(const std::string& program, const std::string& tail) {
   // A close-on-exec pipe tells whether exec succeeded: it closes unread

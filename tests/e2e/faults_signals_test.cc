@@ -316,3 +316,34 @@ TEST(FaultsSignals, TerminalModesAreRestoredAfterABreak) {
     }
   }
 }
+
+TEST(FaultsSignals, CtrlCPressedOverAndOverStillLeavesNoTemporaryFile) {
+  // An operator who keeps pressing Ctrl-C: one press may come while the
+  // creator is already ending on the first, and the quick way out it then
+  // takes must remove the temporary file too. Repeated, since the moment is
+  // a matter of chance.
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    CreatorBoard board;
+    writeFile(board.configPath(), earlierConfig);
+    RunOptions o;
+    o.program = "kestrel-config";
+    o.workDir = board.startDir();
+    o.drives = "C=" + board.c();
+    o.holdInputOpen = true;
+    o.withComspec = false;
+    o.timeoutSeconds = 30;
+    bool sent = false;
+    o.whileRunning = [&sent](const RunningProgram& p) {
+      if (sent || !p.transcriptHas("Default=[B:]> ")) return;
+      // kill succeeds until the ended program has been waited for.
+      for (int i = 0; i < 3000 && kill(p.pid, SIGINT) == 0; ++i) usleep(5);
+      sent = true;
+    };
+    RunResult r = runProgram(o);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(255, r.exitCode);
+    EXPECT_EQ(earlierConfig, board.config());
+    EXPECT_EQ(std::vector<std::string>{"Kestrel.Cfg"}, board.startDirNames());
+  }
+}
