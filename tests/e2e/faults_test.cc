@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 
+#include "config_support.h"
 #include "runner_board.h"
 #include "runner_run.h"
 
@@ -192,7 +193,7 @@ RunResult runOnSmallFileSystem(RunOptions o, const std::string& backup, int kilo
   std::string script =
       "b=$1; stash=$2; size=$3; fill=$4; shift 4\n"
       "cp -a \"$b\"/. \"$stash\"/ && mount -t tmpfs -o size=${size}k kestrel-full \"$b\" || exit 124\n"
-      "cp -a \"$stash\"/. \"$b\"/ || exit 124\n"
+      "cp -a \"$stash\"/. \"$b\"/ && cd \"$PWD\" || exit 124\n"  // onto the mount if started there
       "[ \"$fill\" = 1 ] && cat /dev/zero > \"$b\"/.filler 2>/dev/null\n"
       "\"$@\"; rc=$?\n"
       "rm -f \"$b\"/.filler; rm -rf \"$stash\"; mkdir \"$stash\"; cp -a \"$b\"/. \"$stash\"/\n"
@@ -238,16 +239,17 @@ class FaultsDiskFull : public testing::TestWithParam<FullDisk> {
       if (!reason.empty()) GTEST_SKIP() << reason;
     }
   }
-  // Runs with B: full from the start (`room` 0) or with `room` kilobytes.
-  RunResult runFull(const Board& board, RunOptions o, int roomKilobytes) {
+  // Runs with the host folder `medium` full from the start (`room` 0) or
+  // with `room` kilobytes; `scratch` is a free path for the fileSystem way.
+  // With a file size limit, "full" is `fullLimit` bytes a file.
+  RunResult runFull(const std::string& medium, const std::string& scratch, RunOptions o,
+                    int roomKilobytes, long long fullLimit) {
     if (GetParam() == FullDisk::fileSizeLimit) {
-      // A file may grow to `room` (at least 100 bytes: the first header
-      // line then still fits, and the second does not).
-      o.fileSizeLimit = roomKilobytes == 0 ? 100 : roomKilobytes * 1024LL;
+      o.fileSizeLimit = roomKilobytes == 0 ? fullLimit : roomKilobytes * 1024LL;
       return runProgram(o);
     }
-    return runOnSmallFileSystem(o, board.b(""), roomKilobytes == 0 ? 64 : roomKilobytes,
-                                roomKilobytes == 0, board.tmp.path("medium"));
+    return runOnSmallFileSystem(o, medium, roomKilobytes == 0 ? 64 : roomKilobytes,
+                                roomKilobytes == 0, scratch);
   }
 };
 
@@ -259,10 +261,12 @@ INSTANTIATE_TEST_SUITE_P(BothWays, FaultsDiskFull,
 
 TEST_P(FaultsDiskFull, LogHeaderThatCannotBeWrittenEndsWith101AndTheArchivesStay) {
   // The old log is gone too: truncating it would free room for the header.
+  // With a file size limit of 100 bytes the first header line still fits,
+  // the second does not.
   BackedUpBoard board;
   std::remove(board.b("KESTR541.LOG").c_str());
   board.writeConfig();
-  RunResult r = runFull(board, runnerOptions(board), 0);
+  RunResult r = runFull(board.b(""), board.tmp.path("medium"), runnerOptions(board), 0, 100);
   EXPECT_EQ(101, r.exitCode) << r.output << r.errors;
   EXPECT_NE(std::string::npos, r.output.find("Runtime error 101 at Write ")) << r.output;
   EXPECT_EQ(std::string::npos, r.output.find("Updating KESTR541.LOG"));
@@ -278,7 +282,7 @@ TEST_P(FaultsDiskFull, ArchiveThatDoesNotFitLeavesThePreviousOneAndTheRunGoesOn)
   BackedUpBoard board;
   writeRandomFile(board.c("BBS/BIG.DAT"), 3);
   board.writeConfig();
-  RunResult r = runFull(board, runnerOptions(board), 1024);
+  RunResult r = runFull(board.b(""), board.tmp.path("medium"), runnerOptions(board), 1024, 0);
   // The archiver's failure is not looked at: the run ends normally.
   EXPECT_EQ(0, r.exitCode) << r.output << r.errors;
   EXPECT_EQ(board.earlier["BBSFILES.ZIP"], readFile(board.b("BBSFILES.ZIP")));
@@ -289,6 +293,26 @@ TEST_P(FaultsDiskFull, ArchiveThatDoesNotFitLeavesThePreviousOneAndTheRunGoesOn)
   EXPECT_EQ(0u, log.find(logHeader));
   EXPECT_NE(std::string::npos, log.find("Can't write B:\\BBSFILES.ZIP")) << log;
   EXPECT_NE(std::string::npos, log.find(thankYouLine));
+}
+
+TEST_P(FaultsDiskFull, CreatorThatCannotWriteItsFileEndsWith101AndTheEarlierFileStays) {
+  const std::string earlierConfig = "D:\r\nC:\\OLD\r\n----\r\n";
+  CreatorBoard board;
+  writeFile(board.configPath(), earlierConfig);
+  RunOptions o;
+  o.program = "kestrel-config";
+  o.workDir = board.startDir();
+  o.drives = "C=" + board.c();
+  o.input = firstPass("n") + escKey;
+  o.withComspec = false;
+  o.timeoutSeconds = 30;
+  // With a file size limit of 20 bytes the third line no longer fits.
+  RunResult r = runFull(board.startDir(), board.dir.path("medium"), o, 0, 20);
+  EXPECT_EQ(101, r.exitCode) << r.output << r.errors;
+  EXPECT_NE(std::string::npos, r.output.find("Runtime error 101 at ")) << r.output;
+  EXPECT_EQ(std::string::npos, r.output.find("Configuration Complete"));
+  EXPECT_EQ(earlierConfig, board.config());
+  EXPECT_EQ(std::vector<std::string>{"Kestrel.Cfg"}, board.startDirNames());
 }
 
 // Killed part way ------------------------------------------------------------
