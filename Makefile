@@ -3,7 +3,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build deps test test-sanitize run install clean
+.PHONY: all build deps test test-sanitize fuzz-smoke run install clean
 
 all: build
 
@@ -23,6 +23,10 @@ test-sanitize: deps
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && ctest --output-on-failure -j $(JOBS)
 
+# A few seconds of each fuzz target from its seeds (scripts/fuzz for longer).
+fuzz-smoke:
+	scripts/fuzz 10
+
 run: build
 	@scripts/run-sample
 
@@ -30,4 +34,4 @@ install: build
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-fuzz

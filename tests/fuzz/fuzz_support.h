@@ -1,0 +1,73 @@
+// What the fuzz targets share: a scratch folder mapped as drive C: and made
+// the working directory, files written into it, and a way to stop on a
+// broken promise that libFuzzer reports as a crash with the input saved.
+#pragma once
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace fuzz {
+
+// A broken promise: a message for the person reading the crash report, then
+// abort, which libFuzzer catches and keeps the input.
+[[noreturn]] inline void fail(const char* what) {
+  std::fprintf(stderr, "fuzz: promise broken: %s\n", what);
+  std::abort();
+}
+
+inline void check(bool holds, const char* what) {
+  if (!holds) fail(what);
+}
+
+inline std::string& scratchFolder() {
+  static std::string path;
+  return path;
+}
+
+inline void removeScratchFolder() {
+  auto removeOne = [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); };
+  if (!scratchFolder().empty()) nftw(scratchFolder().c_str(), removeOne, 8, FTW_DEPTH | FTW_PHYS);
+}
+
+// Creates a scratch folder (removed when the fuzzer ends normally), maps it
+// as C: and makes it the working directory; its host path. Call
+// startFiles() after it.
+inline std::string makeScratchDrive() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/kestrel-fuzz-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) fail("no scratch folder");
+  scratchFolder() = pattern;
+  std::atexit(removeScratchFolder);
+  if (chdir(pattern.c_str()) != 0) fail("cannot enter the scratch folder");
+  setenv("KESTREL_DRIVES", ("C=" + pattern).c_str(), 1);
+  return pattern;
+}
+
+// Replaces the file at `hostPath` with `bytes`.
+inline void writeFile(const std::string& hostPath, std::string_view bytes) {
+  int fd = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) fail("cannot write a scratch file");
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) fail("cannot write a scratch file");
+    done += std::size_t(n);
+  }
+  close(fd);
+}
+
+// Standard output to /dev/null: the report lines of the code under test are
+// noise next to libFuzzer's own (which go to standard error).
+inline void silenceStandardOutput() {
+  int fd = open("/dev/null", O_WRONLY);
+  if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) fail("cannot silence standard output");
+  close(fd);
+}
+
+}  // namespace fuzz
