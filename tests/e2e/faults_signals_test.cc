@@ -137,6 +137,43 @@ TEST(FaultsSignals, BreakInAPauseEndsTheRunWith255AndTheEarlierLogStays) {
   }
 }
 
+TEST(FaultsSignals, BreakInTheLastPauseBeforeAQuietEndKeepsThatEndsExitCode) {
+  // A break shows and takes effect at the next screen write or key read.
+  // After the last pause of these two ends nothing more is written, so the
+  // pause is cut short and the run ends with its own code, not 255.
+  struct LastPause {
+    const char* name;
+    bool withConfig;       // false: Kestrel.Cfg missing, exit 1
+    int exitCode;
+    std::string lastText;  // shown before the pause
+  };
+  const LastPause cases[] = {
+      {"missing configuration", false, 1, "Kestrel.Cfg file not found"},
+      {"drive message", true, 0, " BACKUP DRIVE and try Kestrel version 5.43 again..."},
+  };
+  for (const LastPause& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunnerSite site;
+    RunOptions o;
+    o.fast = false;
+    o.drives = "C=" + site.c("") + ";B=" + site.b("") + ",ro";
+    auto sent = std::make_shared<bool>(false);
+    std::string lastText = c.lastText;
+    o.whileRunning = signalWhen(
+        [lastText](const RunningProgram& p) {
+          std::string t = readFile(p.transcriptPath);
+          std::size_t at = t.find(lastText);
+          return at != std::string::npos && t.find("\"e\":\"pause\"", at) != std::string::npos;
+        },
+        SIGINT, Target::program, sent);
+    RunResult r = c.withConfig ? site.run(o) : site.runAsIs(o);
+    ASSERT_TRUE(*sent);
+    EXPECT_EQ(c.exitCode, r.exitCode) << r.output;
+    EXPECT_EQ("exit " + std::to_string(c.exitCode), shortEvents(r).back());
+    EXPECT_FALSE(hasText(r, "^C"));
+  }
+}
+
 TEST(FaultsSignals, BreakWhileTheArchiverWorksKeepsTheEarlierArchiveAndNoTemporaryFile) {
   // Ctrl-C at a terminal reaches the whole job: the archiver gives up and
   // removes its temporary file, and the runner ends at its next write. A

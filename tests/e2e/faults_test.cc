@@ -385,3 +385,27 @@ TEST(FaultsKilled, InterpreterKilledMidCommandLeavesTheRunGoingOnToItsNormalEnd)
   EXPECT_TRUE(contains(zipMembers(board.b("BBSFILES.ZIP")), "BIG.DAT"));
   EXPECT_EQ(archivesAndLog, dirNames(board.b("")));
 }
+
+TEST(FaultsMedium, MediumTakenOutWhileTheArchiverWritesKeepsThePreviousArchiveOnIt) {
+  // The archiver is part way through its new archive when the medium goes:
+  // the old archive on the medium is still whole, and the run ends with the
+  // final check's 152.
+  BackedUpBoard board;
+  writeRandomFile(board.c("BBS/BIG.DAT"), 48);
+  std::string from = board.b(""), gone = board.tmp.path("taken-out");
+  RunOptions o = runnerOptions(board);
+  auto ejected = std::make_shared<bool>(false);
+  o.whileRunning = [=](const RunningProgram&) {
+    if (*ejected || !holdsOtherThan(from, withTestFile)) return;
+    *ejected = std::rename(from.c_str(), gone.c_str()) == 0;
+  };
+  board.writeConfig();
+  RunResult r = runProgram(o);
+  ASSERT_TRUE(*ejected);
+  EXPECT_EQ(152, r.exitCode) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("Runtime error 152 at ")) << r.output;
+  for (const auto& [name, bytes] : board.earlier)
+    EXPECT_EQ(bytes, readFile(gone + "/" + name)) << name;
+  std::string log = readFile(gone + "/KESTR541.LOG");
+  EXPECT_EQ(0u, log.find(logHeader));
+}
