@@ -6,8 +6,9 @@
 // it), each key is the key sent, and the cursor never leaves the window.
 //
 // The input: byte 0 is the order of the calls (bit set: readKey, bit clear:
-// readLine, from the lowest bit, over and over), byte 1 the window, the
-// rest the keys, up to a Ctrl-C. The keys always end in two Enters, so a line started is
+// readLine, from the lowest bit, over and over), bytes 1 to 4 the window's
+// corners (crossed ones select none: the whole screen stays), the rest the
+// keys, up to a Ctrl-C. The keys always end in two Enters, so a line started is
 // always ended; a call the keys left cannot finish is not made (the end of
 // input ends the program, which is no place for a fuzz target).
 #include <unistd.h>
@@ -104,11 +105,11 @@ void checkCursor() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // A pipe holds 64 KiB without a reader; more keys than that say nothing new.
-  if (size < 2 || size > 16384) return 0;
+  if (size < 5 || size > 16384) return 0;
   std::uint8_t order = data[0];
-  int x1 = 1 + data[1] % 8, y1 = 1 + (data[1] >> 3) % 4;
-  int x2 = screenColumns - (data[1] >> 5) % 8, y2 = screenRows - (data[1] >> 5) % 4;
-  std::string sent(beforeBreak(std::string_view(reinterpret_cast<const char*>(data + 2), size - 2)));
+  int x1 = 1 + data[1] % screenColumns, y1 = 1 + data[2] % screenRows;
+  int x2 = 1 + data[3] % screenColumns, y2 = 1 + data[4] % screenRows;
+  std::string sent(beforeBreak(std::string_view(reinterpret_cast<const char*>(data + 5), size - 5)));
   sent += "\r\r";
 
   resetScreen();
