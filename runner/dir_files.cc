@@ -6,19 +6,6 @@
 
 static const char listFileName[] = "test.txt";
 
-FileBoardRecord decodeFileBoardRecord(const std::uint8_t (&bytes)[fileBoardRecordSize]) {
-  // A length byte beyond its field is the host program's mistake; taking at
-  // most the field keeps the read inside this record.
-  FileBoardRecord record;
-  int nameLength = bytes[40] < 8 ? bytes[40] : 8;
-  int pathLength = bytes[49] < 82 ? bytes[49] : 82;
-  assign(record.dirFileName,
-         std::string_view(reinterpret_cast<const char*>(bytes + 41), std::size_t(nameLength)));
-  assign(record.dirFilePath,
-         std::string_view(reinterpret_cast<const char*>(bytes + 50), std::size_t(pathLength)));
-  return record;
-}
-
 static void writeFlag(const char* state) {
   setForeground(3);
   writeText("DIR flag =");
@@ -36,15 +23,6 @@ static void writeLogFileLine() {
   writeText("\\");
   writeText(config.logName);
   writeLineEnd();
-}
-
-// The names come from the host program's data and are pasted into command
-// lines: a redirection or pipe character would let them write or read files
-// of their choosing, so such a line is shown and left out.
-static bool holdsRedirection(const Str255& line) {
-  for (char c : view(line))
-    if (c == '<' || c == '>' || c == '|') return true;
-  return false;
 }
 
 static void processListLine(const Str255& line) {
@@ -112,7 +90,7 @@ static void processDirFilesOn() {
     std::uint8_t bytes[fileBoardRecordSize];
     readRecord(data, bytes);
     FileBoardRecord record = decodeFileBoardRecord(bytes);
-    writeTextLine(list, view(concat(record.dirFilePath, record.dirFileName)));
+    writeTextLine(list, view(listLineOf(record)));
   }
   closeRecordFile(data);
   closeTextFile(list);

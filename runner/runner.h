@@ -35,6 +35,11 @@ struct FileBoardRecord {
 };
 // Decodes one record; a length byte larger than its field takes the field.
 FileBoardRecord decodeFileBoardRecord(const std::uint8_t (&bytes)[fileBoardRecordSize]);
+// The DIR list line of a record: its path directly followed by its name.
+Str255 listLineOf(const FileBoardRecord& record);
+// True when a list line holds "<", ">" or "|": it is then never handed to
+// the command interpreter.
+bool holdsRedirection(const Str255& line);
 
 // Program-wide state, set up by main.cc.
 extern BackupConfig config;
