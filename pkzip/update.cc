@@ -41,6 +41,29 @@ std::unordered_map<std::string, zip_int64_t> entriesByName(zip_t* za) {
   return entries;
 }
 
+bool sameLetters(const char* a, const std::string& b) {
+  for (char c : b) {
+    char d = *a++;
+    if (d == '\0') return false;
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (d >= 'A' && d <= 'Z') d = char(d - 'A' + 'a');
+    if (c != d) return false;
+  }
+  return *a == '\0';
+}
+
+// The first entry of the file's name, as entriesByName would find it, or -1:
+// for a call naming one file (the DIR-file phase makes a thousand of them)
+// one pass over the names costs less than building the table.
+zip_int64_t entryNamed(zip_t* za, const std::string& fileName) {
+  zip_int64_t count = zip_get_num_entries(za, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(za, zip_uint64_t(i), ZIP_FL_ENC_RAW);
+    if (name != nullptr && sameLetters(name, fileName)) return i;
+  }
+  return -1;
+}
+
 std::uint32_t entryTime(zip_t* za, zip_int64_t index) {
   zip_stat_t st;
   if (zip_stat_index(za, zip_uint64_t(index), 0, &st) != 0 || (st.valid & ZIP_STAT_MTIME) == 0) return 0;
@@ -51,11 +74,17 @@ std::uint32_t entryTime(zip_t* za, zip_int64_t index) {
 
 std::vector<Change> planChanges(zip_t* za, Mode mode, const std::vector<Candidate>& files,
                                 std::size_t& unchanged) {
-  std::unordered_map<std::string, zip_int64_t> entries = entriesByName(za);
+  constexpr std::size_t fewFiles = 4;
+  std::unordered_map<std::string, zip_int64_t> entries;
+  if (files.size() > fewFiles) entries = entriesByName(za);
   std::vector<Change> changes;
   for (const Candidate& file : files) {
-    auto found = entries.find(lowerCase(file.name));
-    zip_int64_t index = found == entries.end() ? -1 : found->second;
+    zip_int64_t index = -1;
+    if (files.size() <= fewFiles) {
+      index = entryNamed(za, file.name);
+    } else if (auto found = entries.find(lowerCase(file.name)); found != entries.end()) {
+      index = found->second;
+    }
     if (index < 0) {
       if (mode != Mode::freshen) changes.push_back({&file, -1});
       continue;
@@ -150,8 +179,10 @@ int closeFailure(zip_t* za, const ArchiveTarget& archive, const SourceFailure& f
 // The report lines of the entries just written, with the method and the
 // share saved, read back from the new archive.
 void reportWritten(const ArchiveTarget& archive, const std::vector<Change>& changes) {
-  int openError = 0;
-  zip_t* za = zip_open(archive.hostPath.c_str(), ZIP_RDONLY, &openError);
+  zip_error_t openError;
+  zip_error_init(&openError);
+  zip_t* za = openArchive(archive.hostPath, ZIP_RDONLY, &openError);
+  zip_error_fini(&openError);
   for (const Change& c : changes) {
     std::string line = c.index < 0 ? "  Adding: " : "Updating: ";
     line += padded(c.file->name, 12);
@@ -174,6 +205,14 @@ void reportWritten(const ArchiveTarget& archive, const std::vector<Change>& chan
 
 }  // namespace
 
+zip_t* openArchive(const std::string& hostPath, int flags, zip_error_t* error) {
+  zip_source_t* source = archiveSource(hostPath, error);
+  if (source == nullptr) return nullptr;
+  zip_t* za = zip_open_from_source(source, flags, error);
+  if (za == nullptr) zip_source_free(source);
+  return za;
+}
+
 int updateArchive(const Options& options, const ArchiveTarget& archive,
                   const std::vector<Candidate>& files) {
   if (!archive.exists && options.mode == Mode::freshen) {
@@ -183,16 +222,16 @@ int updateArchive(const Options& options, const ArchiveTarget& archive,
   // No ZIP_CHECKCONS: it reads every local header on every run, half again
   // the cost of a run that changes nothing on an archive of a thousand DIR
   // files. Writing reads those headers anyway and stops at a bad one.
-  int openError = 0;
-  zip_t* za = zip_open(archive.hostPath.c_str(), archive.exists ? 0 : ZIP_CREATE, &openError);
+  zip_error_t openError;
+  zip_error_init(&openError);
+  zip_t* za = openArchive(archive.hostPath, archive.exists ? 0 : ZIP_CREATE, &openError);
   if (za == nullptr) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, openError);
     reportLine("Error: " + archive.shownPath + " is not a ZIP file or can't be read (" +
-               zip_error_strerror(&error) + "); left as it was");
-    zip_error_fini(&error);
+               zip_error_strerror(&openError) + "); left as it was");
+    zip_error_fini(&openError);
     return exitBadArchive;
   }
+  zip_error_fini(&openError);
   std::size_t unchanged = 0;
   std::vector<Change> changes = planChanges(za, options.mode, files, unchanged);
   int quietExit = dropUnreadable(changes) ? exitUnreadableFile : exitOk;
