@@ -27,10 +27,27 @@ std::string lowerCase(std::string_view s) {
   return lower;
 }
 
-// The name as given and in lower case cost no directory scan; only a name in
-// mixed case on disk needs one. An exact match wins over a case-blind one.
-bool findInDir(const std::string& dir, const std::string& name, std::string& hostPath) {
-  std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+// One directory's search. The name as given and in lower case cost no
+// directory scan; only a name in mixed case on disk needs one, and the
+// directory is read once for all the names tried in it. An exact match wins
+// over a case-blind one.
+struct DirSearch {
+  std::string dir;
+  std::string prefix;  // dir with its trailing slash
+  bool isScanned = false;
+  std::vector<std::string> entries;
+};
+
+void scanDir(DirSearch& search) {
+  search.isScanned = true;
+  DIR* d = opendir(search.dir.c_str());
+  if (d == nullptr) return;
+  while (dirent* entry = readdir(d)) search.entries.emplace_back(entry->d_name);
+  closedir(d);
+}
+
+bool findInDir(DirSearch& search, const std::string& name, std::string& hostPath) {
+  const std::string& prefix = search.prefix;
   if (isRunnable(prefix + name)) {
     hostPath = prefix + name;
     return true;
@@ -40,18 +57,14 @@ bool findInDir(const std::string& dir, const std::string& name, std::string& hos
     hostPath = prefix + lower;
     return true;
   }
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return false;
-  bool isFound = false;
-  while (dirent* entry = readdir(d)) {
-    if (sameLetters(entry->d_name, name) && isRunnable(prefix + entry->d_name)) {
-      hostPath = prefix + entry->d_name;
-      isFound = true;
-      break;
+  if (!search.isScanned) scanDir(search);
+  for (const std::string& entry : search.entries) {
+    if (sameLetters(entry, name) && isRunnable(prefix + entry)) {
+      hostPath = prefix + entry;
+      return true;
     }
   }
-  closedir(d);
-  return isFound;
+  return false;
 }
 
 std::string workingDir() {
@@ -85,9 +98,13 @@ bool findProgram(std::string_view word, std::string& hostPath) {
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
-  for (const std::string& dir : dirs)
+  for (const std::string& dir : dirs) {
+    DirSearch search;
+    search.dir = dir;
+    search.prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
     for (const std::string& name : names)
-      if (findInDir(dir, name, hostPath)) return true;
+      if (findInDir(search, name, hostPath)) return true;
+  }
   return false;
 }
 
