@@ -1,0 +1,187 @@
+// The archiver's rewrite of an existing archive: the start it keeps as it
+// is, the entries it copies behind a replaced one, and the new file's
+// permissions, over archives of several megabytes so that entries and
+// copies cross the blocks the archive is read and written in.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+struct Board {
+  TempDir dir;
+  std::string c = dir.path("c");
+  std::string b = dir.path("b");
+  Board() {
+    makeDirs(c);
+    makeDirs(b);
+  }
+};
+
+RunResult pkzip(const Board& board, std::vector<std::string> args) {
+  RunOptions o;
+  o.program = "pkzip";
+  o.args = std::move(args);
+  o.workDir = board.c;
+  o.drives = "C=" + board.c + ";B=" + board.b;
+  o.withComspec = false;
+  return runProgram(o);
+}
+
+std::string shellOutput(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  pclose(p);
+  return out;
+}
+
+// The entry names in the order the central directory holds them.
+std::vector<std::string> entryOrder(const std::string& zipPath) {
+  std::vector<std::string> names;
+  std::string out = shellOutput("unzip -Z1 '" + zipPath + "' 2>/dev/null");
+  for (std::size_t start = 0; start < out.size();) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    if (end > start) names.push_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+bool passesUnzipTest(const std::string& zipPath) {
+  return std::system(("unzip -tq '" + zipPath + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string entryBytes(const std::string& zipPath, const std::string& name) {
+  return shellOutput("unzip -p '" + zipPath + "' '" + name + "'");
+}
+
+// Random bytes (deflate cannot shrink them) or listing-like text.
+std::string content(std::size_t size, bool isRandom, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string s;
+  s.reserve(size);
+  while (s.size() < size) {
+    if (isRandom) {
+      s += char(random());
+    } else {
+      s += "FILE" + std::to_string(random() % 100000) + ".ZIP  " + std::to_string(random() % 999999) +
+           "  a file on the board\r\n";
+    }
+  }
+  s.resize(size);
+  return s;
+}
+
+void setMtime(const std::string& hostPath, long long seconds) {
+  timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
+  utimensat(AT_FDCWD, hostPath.c_str(), times, 0);
+}
+
+struct File {
+  const char* name;
+  std::size_t size;
+  bool isRandom;
+};
+
+const File files[] = {
+    {"A.DAT", 1300000, true}, {"B.TXT", 2500000, false}, {"C.DAT", 300000, true},
+    {"D.TXT", 10, false},     {"E.DAT", 2200000, true},  {"F.TXT", 700000, false},
+};
+
+}  // namespace
+
+TEST(PkzipRewrite, ReplacedAndAddedEntriesLeaveEveryOtherEntryWholeAndInItsPlace) {
+  Board board;
+  const long long then = 1000000000;
+  std::vector<std::string> order;
+  for (const File& f : files) {
+    writeFile(board.c + "/" + f.name, content(f.size, f.isRandom, unsigned(f.size)));
+    setMtime(board.c + "/" + f.name, then);
+    order.push_back(f.name);
+  }
+  std::string zip = board.b + "/T.ZIP";
+  ASSERT_EQ(0, pkzip(board, {"-u", "B:\\T.ZIP"}).exitCode);
+  ASSERT_EQ(order, entryOrder(zip));
+
+  struct Round {
+    const char* what;
+    std::vector<std::string> rewritten;  // given new bytes and a newer time
+    const char* added;                   // a new file, or null
+  };
+  const Round rounds[] = {
+      {"an entry in the middle", {"B.TXT"}, nullptr},
+      {"the first entry", {"A.DAT"}, nullptr},
+      {"the last entry", {"F.TXT"}, nullptr},
+      {"two entries apart, one grown past a block", {"C.DAT", "E.DAT"}, nullptr},
+      {"nothing replaced, one added", {}, "G.DAT"},
+      {"one replaced and one added", {"D.TXT"}, "H.TXT"},
+  };
+  unsigned seed = 1;
+  long long stamp = then;
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.what);
+    stamp += 10;
+    for (const std::string& name : r.rewritten) {
+      bool isRandom = name.find(".DAT") != std::string::npos;
+      ++seed;
+      writeFile(board.c + "/" + name, content(1200000 + 100000 * seed, isRandom, seed));
+      setMtime(board.c + "/" + name, stamp);
+    }
+    if (r.added != nullptr) {
+      ++seed;
+      writeFile(board.c + "/" + r.added, content(1500000, seed % 2 == 0, seed));
+      setMtime(board.c + "/" + r.added, stamp);
+      order.push_back(r.added);
+    }
+    RunResult run = pkzip(board, {"-u", "B:\\T.ZIP"});
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_TRUE(passesUnzipTest(zip));
+    EXPECT_EQ(order, entryOrder(zip));
+    for (const std::string& name : order)
+      EXPECT_TRUE(entryBytes(zip, name) == readFile(board.c + "/" + name)) << name;
+    EXPECT_EQ("T.ZIP\n", shellOutput("ls -A '" + board.b + "'")) << "no temporary file is left";
+  }
+}
+
+TEST(PkzipRewrite, TheNewArchiveKeepsTheOldOnesPermissionsAndAFirstOneFollowsTheUmask) {
+  struct Case {
+    mode_t umaskBits;
+    mode_t earlierMode;  // 0: no archive yet
+    mode_t expected;
+  };
+  const Case cases[] = {{022, 0, 0644}, {077, 0, 0600}, {022, 0640, 0640}, {077, 0604, 0604}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.umaskBits) + " " + std::to_string(c.earlierMode));
+    Board board;
+    writeFile(board.c + "/A.DAT", "first");
+    writeFile(board.c + "/B.DAT", "second");
+    std::string zip = board.b + "/T.ZIP";
+    if (c.earlierMode != 0) {
+      ASSERT_EQ(0, pkzip(board, {"-u", "B:\\T.ZIP", "A.DAT"}).exitCode);
+      chmod(zip.c_str(), c.earlierMode);
+    }
+    mode_t before = umask(c.umaskBits);
+    RunResult run = pkzip(board, {"-u", "B:\\T.ZIP", "B.DAT"});
+    umask(before);
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    struct stat st;
+    ASSERT_EQ(0, stat(zip.c_str(), &st));
+    EXPECT_EQ(c.expected, st.st_mode & 07777);
+    EXPECT_TRUE(passesUnzipTest(zip));
+  }
+}
