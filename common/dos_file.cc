@@ -450,13 +450,18 @@ void readLineInto(TextFile& file, CountedString<Cap>& line, Check check) {
 
 }  // namespace
 
-void openTextFile(TextFile& file, const Str255& path, Check check) {
+// Opening a file that is open closes it first, as DOS does.
+static void startTextFile(TextFile& file, const Str255& path, bool isOutput) {
   if (file.isOpen) hostClose(file.handle);
   file.isOpen = false;
-  file.isOutput = false;
+  file.isOutput = isOutput;
   file.atCtrlZ = false;
   file.bufferStart = file.bufferEnd = 0;
   file.path = path;
+}
+
+void openTextFile(TextFile& file, const Str255& path, Check check) {
+  startTextFile(file, path, false);
   Resolved r;
   int error = resolveDosPath(sv(path), r);
   if (error == 0 && !r.exists) error = errorFileNotFound;
@@ -467,12 +472,7 @@ void openTextFile(TextFile& file, const Str255& path, Check check) {
 }
 
 void createTextFile(TextFile& file, const Str255& path, Check check) {
-  if (file.isOpen) hostClose(file.handle);
-  file.isOpen = false;
-  file.isOutput = true;
-  file.atCtrlZ = false;
-  file.bufferStart = file.bufferEnd = 0;
-  file.path = path;
+  startTextFile(file, path, true);
   Resolved r;
   int error = resolveDosPath(sv(path), r);
   if (error == 0 && r.isReadOnlyDrive) error = errorWriteProtected;

@@ -16,15 +16,6 @@ static void writeFlag(const char* state) {
   setForeground(3);
 }
 
-static void writeLogFileLine() {
-  setForeground(4);
-  writeText("Writing ");
-  writeText(config.backupDir);
-  writeText("\\");
-  writeText(config.logName);
-  writeLineEnd();
-}
-
 static void processListLine(const Str255& line) {
   if (holdsRedirection(line)) {
     setForeground(12);
@@ -119,7 +110,7 @@ static void processDirFilesOn() {
     readTextLine(list, line);
     processListLine(line);
   }
-  writeLogFileLine();
+  showWritingLog();
   restoreNormalColours();
   closeTextFile(list);
   eraseFile(listPath);

@@ -60,10 +60,5 @@ void archiveFixedArea(const FixedArea& area) {
 
   runThroughShell(commandBuffer, "/C ");
 
-  setForeground(4);
-  writeText("Writing ");
-  writeText(config.backupDir);
-  writeText("\\");
-  writeText(config.logName);
-  writeLineEnd();
+  showWritingLog();
 }

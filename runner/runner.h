@@ -66,6 +66,9 @@ void showBanner();
 // "Backup Complete, Thanks for using ..." on the status line, cursor left at
 // the start of row 24, colours left cyan on blue.
 void showCompletionLine();
+// "Writing " + backupDir + "\" + logName in red, and a line end: what the
+// archive steps show once their command has run.
+void showWritingLog();
 // The eight log trailer commands.
 void appendLogTrailer();
 

@@ -89,6 +89,15 @@ void showCompletionLine() {
   writeLineEnd();
 }
 
+void showWritingLog() {
+  setForeground(4);
+  writeText("Writing ");
+  writeText(config.backupDir);
+  writeText("\\");
+  writeText(config.logName);
+  writeLineEnd();
+}
+
 void appendLogTrailer() {
   // Each command is built afresh from the values as they stand; nothing the
   // interpreter does is looked at, so a missing COMSPEC leaves no trailer.
