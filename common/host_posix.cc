@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,36 +195,16 @@ void hostRemoveOnExitNow() {
 }
 
 bool hostRun(const std::string& program, const std::string& tail) {
-  // A close-on-exec pipe tells whether exec succeeded: it closes unread
-  // when it does, and carries the errno when it does not.
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return false;
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(report[0]);
-    close(report[1]);
-    return false;
-  }
-  if (pid == 0) {
-    close(report[0]);
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(tail.c_str()), nullptr};
-    execv(program.c_str(), argv);
-    int e = errno;
-    ssize_t ignored = write(report[1], &e, sizeof e);
-    (void)ignored;
-    _exit(127);
-  }
-  close(report[1]);
-  int childErrno = 0;
-  ssize_t n;
-  do {
-    n = read(report[0], &childErrno, sizeof childErrno);
-  } while (n < 0 && errno == EINTR);
-  close(report[0]);
+  // posix_spawn reports a failed exec itself, and costs less than fork from
+  // a process with the C++ run-time loaded: it runs once per command, and a
+  // board's DIR files make hundreds of commands.
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(tail.c_str()), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return n <= 0;
+  return true;
 }
 
 std::string hostEnv(const char* name) {
