@@ -26,6 +26,9 @@ void makeReadOnly(const std::string& hostPath);
 // Lines of a CR LF file, without their line ends.
 std::vector<std::string> crlfLines(const std::string& bytes);
 
+// What a shell command prints on standard output.
+std::string shellOutput(const std::string& command);
+
 std::string binPath(const std::string& program);  // build/bin/<program>
 std::string sourcePath(const std::string& relative);
 

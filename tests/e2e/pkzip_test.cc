@@ -43,17 +43,6 @@ RunResult pkzip(const Board& board, std::vector<std::string> args, const std::st
   return runProgram(o);
 }
 
-std::string shellOutput(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  pclose(p);
-  return out;
-}
-
 // The entry names, sorted.
 std::vector<std::string> zipNames(const std::string& zipPath) {
   std::vector<std::string> names;
