@@ -13,7 +13,9 @@
 
 static volatile sig_atomic_t breakFlag = 0;
 static volatile sig_atomic_t isRaw = 0;
+static volatile sig_atomic_t wasResumed = 0;
 static termios savedModes;
+static termios rawModes;
 
 // What a terminal needs back when a frame was cut short: normal colours,
 // automatic margins, a visible cursor.
@@ -54,6 +56,7 @@ void hostStartRawInput() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
+  rawModes = raw;
   isRaw = 1;
   static bool isRegistered = false;
   if (!isRegistered) atexit(restoreAtExit);
@@ -137,6 +140,19 @@ static void onBreak(int signalNumber) {
   breakFlag = 1;
 }
 
+// Stopped with Ctrl-Z and continued with fg: the shell has had the terminal
+// in its own modes and drawn on it meanwhile.
+static void onContinue(int) {
+  if (isRaw) tcsetattr(STDIN_FILENO, TCSANOW, &rawModes);
+  wasResumed = 1;
+}
+
+bool hostWasResumed() {
+  bool resumed = wasResumed != 0;
+  wasResumed = 0;
+  return resumed;
+}
+
 static void onFatal(int signalNumber) {
   restoreModes();
   signal(signalNumber, SIG_DFL);
@@ -151,6 +167,11 @@ void hostCatchSignals() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  struct sigaction resume = {};
+  resume.sa_handler = onContinue;
+  sigemptyset(&resume.sa_mask);
+  resume.sa_flags = SA_RESTART;
+  sigaction(SIGCONT, &resume, nullptr);
   // The fatal signals only matter when there is a terminal to put back (and
   // left alone otherwise, for the sanitizers' own reports).
   if (isatty(STDIN_FILENO) == 1 || isatty(STDOUT_FILENO) == 1) {

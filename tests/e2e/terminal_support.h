@@ -74,6 +74,8 @@ struct TerminalSession {
   // Polls until some row of the terminal holds `text`; false after the timeout.
   bool waitForText(const std::string& text, int timeoutSeconds = 20);
   std::string dump() const { return readFile(dir.path("screen.dump")); }
+  // One of tmux's pane formats, e.g. "#{pane_tty}", without its line end.
+  std::string paneValue(const std::string& format);
 
   TempDir dir;
   std::string error;
@@ -417,6 +419,12 @@ inline bool TerminalSession::cursor(int& column, int& row) {
   ++column;
   ++row;
   return true;
+}
+
+inline std::string TerminalSession::paneValue(const std::string& format) {
+  std::string value = tmux("display-message -p -t k " + terminal_detail::shellQuote(format));
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+  return value;
 }
 
 inline bool TerminalSession::waitForExit(int& exitCode, int timeoutSeconds) {

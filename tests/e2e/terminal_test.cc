@@ -122,3 +122,40 @@ TEST(Terminal, CreatorReviewMenuOnTheTerminalIsTheScreenCellForCell) {
   std::string cursor = cursorDifference(session, dump);
   EXPECT_TRUE(cursor.empty()) << cursor;
 }
+
+TEST(Terminal, CreatorStoppedAndContinuedDrawsAgainAndKeepsItsRawKeyboard) {
+  std::string why = TerminalSession::whyUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  CreatorBoard board;
+  TerminalSession session;
+  ASSERT_TRUE(session.start("kestrel-config", board.startDir(), "C=" + board.c()))
+      << session.error;
+  ASSERT_TRUE(session.waitForText("Default=[B:]>")) << session.captureText(false);
+
+  // What Ctrl-Z and fg do to it: stopped, the terminal put back in the
+  // shell's cooked modes and written over, then continued.
+  std::string tty = session.paneValue("#{pane_tty}");
+  std::string shell = session.paneValue("#{pane_pid}");
+  std::string creator = shellOutput("pgrep -P " + shell);
+  while (!creator.empty() && creator.back() == '\n') creator.pop_back();
+  ASSERT_FALSE(creator.empty());
+  ASSERT_EQ(0, system(("kill -STOP " + creator + " && stty sane <" + tty +
+                       " && printf 'JUNKJUNK' >" + tty).c_str()));
+  ASSERT_TRUE(session.waitForText("JUNKJUNK"));
+  ASSERT_EQ(0, system(("kill -CONT " + creator).c_str()));
+
+  // Typed keys reach it one by one, unechoed by the terminal, and the screen
+  // it draws replaces what was written over it.
+  session.sendText("abc");
+  session.sendKeys({"BSpace"});
+  ASSERT_TRUE(session.waitForText("Default=[B:]> ab")) << session.captureText(false);
+  std::string shown = session.captureText(false);
+  EXPECT_EQ(std::string::npos, shown.find("JUNK")) << shown;
+  EXPECT_EQ(std::string::npos, shown.find("abc")) << shown;
+  // A break sent to the creator alone: the pane's shell must live on to
+  // record the exit code.
+  ASSERT_EQ(0, system(("kill -INT " + creator).c_str()));
+  int exitCode = -1;
+  ASSERT_TRUE(session.waitForExit(exitCode));
+  EXPECT_EQ(255, exitCode);
+}
