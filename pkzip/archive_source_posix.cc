@@ -7,7 +7,7 @@
 //
 // What libzip sees is what its file source gives: the same errors (with the
 // errno) for the same failures, an empty file is not an archive, the new
-// archive is built in "NAME.XXXXXX" beside the old one with the old one's
+// archive is built in ".NAME.XXXXXX" beside the old one with the old one's
 // permissions and put in place by one rename, and a rollback removes it.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -137,7 +137,9 @@ zip_int64_t writeArchive(ArchiveFile& a, const char* data, zip_uint64_t length) 
   return zip_int64_t(length);
 }
 
-// "NAME.XXXXXX", made anew with O_EXCL until a name is free.
+// ".NAME.XXXXXX", made anew with O_EXCL until a name is free. Hidden: one
+// left behind by a run killed outright is never taken for a board file, by
+// this archiver or by the runner's searches.
 zip_int64_t createTemp(ArchiveFile& a) {
   if (interruptRequested()) return fail(a, ZIP_ER_CANCELLED, 0);
   static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -145,7 +147,8 @@ zip_int64_t createTemp(ArchiveFile& a) {
     unsigned char random[6];
     if (getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random)
       for (unsigned i = 0; i < sizeof random; ++i) random[i] = (unsigned char)((unsigned(getpid()) >> (i * 3)) + tries * 37);
-    std::string name = a.hostPath + ".";
+    std::size_t slash = a.hostPath.rfind('/');
+    std::string name = a.hostPath.substr(0, slash + 1) + "." + a.hostPath.substr(slash + 1) + ".";
     for (unsigned char r : random) name += letters[r % 36];
     mode_t mode = a.exists ? a.mode : 0666;
     int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);

@@ -30,21 +30,13 @@ static bool hasWildcard(std::string_view name) {
 
 struct Chooser {
   const ArchiveTarget& archive;
-  std::string archiveName;  // lower case
   std::vector<Candidate> chosen;
   std::unordered_map<std::string, std::size_t> byName;  // lower-case name -> index in chosen
   std::vector<FileFacts> facts;                         // of each chosen file
 };
 
-// The archive's temporary file while it is written: its name, a dot and six
-// characters. One left by a run killed outright is no board file either.
-static bool isArchiveTemp(const Chooser& chooser, const std::string& lowerName) {
-  const std::string& a = chooser.archiveName;
-  return lowerName.size() == a.size() + 7 && lowerName.compare(0, a.size(), a) == 0 &&
-         lowerName[a.size()] == '.';
-}
-
-// Takes one host file when it is an ordinary file and not the archive: true
+// Takes one host file when it is an ordinary file and not the archive (nor
+// its temporary file, which is hidden): true
 // when it is taken or was already.
 static bool consider(Chooser& chooser, const std::string& hostPath, const std::string& name) {
   if (name.empty() || name[0] == '.') return false;
@@ -53,7 +45,6 @@ static bool consider(Chooser& chooser, const std::string& hostPath, const std::s
   std::string key = lowerCase(name);
   const FileFacts& a = chooser.archive.facts;
   if (chooser.archive.exists && f.device == a.device && f.inode == a.inode) return false;
-  if (isArchiveTemp(chooser, key)) return false;
   auto found = chooser.byName.find(key);
   if (found != chooser.byName.end()) {
     const FileFacts& earlier = chooser.facts[found->second];
@@ -115,7 +106,7 @@ static int considerOperand(Chooser& chooser, const std::string& operand) {
 
 std::vector<Candidate> chooseFiles(const std::vector<std::string>& operands,
                                    const ArchiveTarget& archive) {
-  Chooser chooser{archive, lowerCase(lastNameOf(archive.hostPath)), {}, {}, {}};
+  Chooser chooser{archive, {}, {}, {}};
   for (const std::string& operand : operands)
     if (considerOperand(chooser, operand) == 0)
       reportLine("Warning: No matching files for " + operand);

@@ -239,7 +239,7 @@ TEST(Pkzip, TheArchiveAndItsTemporaryFilesAreNeverAdded) {
   Board board;
   std::string bbs = board.c + "/BBS";
   writeFile(bbs + "/BBS.DAT", "data");
-  writeFile(bbs + "/SELF.ZIP.a1B2c3", "left by a run killed outright");
+  writeFile(bbs + "/.SELF.ZIP.a1B2c3", "left by a run killed outright");
   RunResult first = pkzip(board, {"-u", "-b", "SELF"}, bbs);
   EXPECT_EQ(0, first.exitCode) << first.output;
   EXPECT_EQ((Names{"BBS.DAT"}), zipNames(bbs + "/SELF.ZIP"));
