@@ -486,6 +486,17 @@ void createTextFile(TextFile& file, const Str255& path, Check check) {
   settle(error, check, "Rewrite", sv(path));
 }
 
+void createNewTextFile(TextFile& file, const Str255& path, Check check) {
+  startTextFile(file, path, true);
+  Resolved r;
+  int error = resolveDosPath(sv(path), r);
+  if (error == 0 && r.isReadOnlyDrive) error = errorWriteProtected;
+  if (error == 0 && r.exists) error = errorAccessDenied;
+  if (error == 0) error = hostCreateNew(r.host, file.handle);
+  if (error == 0) file.isOpen = true;
+  settle(error, check, "Rewrite", sv(path));
+}
+
 void readTextLine(TextFile& file, Str255& line, Check check) { readLineInto(file, line, check); }
 
 void readTextLine(TextFile& file, CountedString<4>& line, Check check) {

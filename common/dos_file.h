@@ -80,6 +80,9 @@ struct TextFile {
 void openTextFile(TextFile& file, const Str255& path, Check check = Check::strict);
 // Creates `path` empty, replacing a file of that name.
 void createTextFile(TextFile& file, const Str255& path, Check check = Check::strict);
+// Creates `path` as a new empty file; fails with 5 when anything of that
+// name exists, so a file made meanwhile is never overwritten.
+void createNewTextFile(TextFile& file, const Str255& path, Check check = Check::strict);
 // Reads one line into `line` by the line rule: up to CR, Ctrl-Z or the end,
 // at most the capacity; the rest of the line, its CR and one LF are skipped.
 // At the end every further line is empty.

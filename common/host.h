@@ -31,6 +31,8 @@ std::string hostWorkingDir();
 int hostOpenRead(const std::string& hostPath, int& handle);
 int hostOpenReadWrite(const std::string& hostPath, int& handle);
 int hostCreate(const std::string& hostPath, int& handle);
+// Creates a file that must not exist yet (nor a link of that name).
+int hostCreateNew(const std::string& hostPath, int& handle);
 // Reads up to `size` bytes: the count, 0 at the end, or minus the error number.
 long hostRead(int handle, void* buffer, long size);
 int hostWriteAll(int handle, const void* bytes, long size);

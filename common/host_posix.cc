@@ -138,6 +138,10 @@ int hostCreate(const std::string& hostPath, int& handle) {
   return error;
 }
 
+int hostCreateNew(const std::string& hostPath, int& handle) {
+  return openWith(hostPath, O_WRONLY | O_CREAT | O_EXCL, handle);
+}
+
 long hostRead(int handle, void* buffer, long size) {
   for (;;) {
     ssize_t n = read(handle, buffer, std::size_t(size));

@@ -49,9 +49,10 @@ void openConfiguration() {
     error = resolvePath(name, candidate);
     if (error != 0) failOnConfig(error, "Rewrite");
     if (candidate.exists) continue;
-    // Strict: an unwritable directory (5) or a full disk ends the creator
-    // here with its own number.
-    createTextFile(newConfig, concat(name));
+    // Strict and exclusive: an unwritable directory (5) or a full disk ends
+    // the creator here with its own number, and a file of that name made
+    // since the look above is never overwritten.
+    createNewTextFile(newConfig, concat(name));
     newHostPath = candidate.path;
     hostRemoveOnExit(newHostPath);
     return;

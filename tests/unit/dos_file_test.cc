@@ -171,6 +171,29 @@ TEST_F(DriveMap, NothingIsWrittenThroughASymbolicLink) {
   EXPECT_EQ("precious", hostRead("outside.txt"));
 }
 
+TEST_F(DriveMap, NewFilesNeverReplaceAnything) {
+  hostWrite("c/TAKEN.$$$", "operator's");
+  hostWrite("outside.txt", "precious");
+  symlink((root + "/outside.txt").c_str(), (root + "/c/LINK.$$$").c_str());
+  struct Case { const char* path; int error; };
+  const Case cases[] = {
+      {"NEW.$$$", 0},
+      {"taken.$$$", errorAccessDenied},  // any case
+      {"LINK.$$$", errorAccessDenied},
+      {"B:\\NEW.$$$", errorWriteProtected},
+  };
+  for (const Case& c : cases) {
+    TextFile file;
+    createNewTextFile(file, S(c.path), Check::quiet);
+    EXPECT_EQ(c.error, fetchError()) << c.path;
+    EXPECT_EQ(c.error == 0, file.isOpen) << c.path;
+    if (file.isOpen) closeTextFile(file);
+  }
+  EXPECT_TRUE(hostExists("c/NEW.$$$"));
+  EXPECT_EQ("operator's", hostRead("c/TAKEN.$$$"));
+  EXPECT_EQ("precious", hostRead("outside.txt"));
+}
+
 TEST_F(DriveMap, SearchesReturnOrdinaryFilesOnly) {
   hostWrite("c/BBS/ONE.BAK", "1");
   hostWrite("c/BBS/two.bak", "2");
