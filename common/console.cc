@@ -100,7 +100,7 @@ void flushConsole() {
     if (!console.plainText.empty()) hostWriteOutput(console.plainText);
     console.plainText.clear();
   } else if (console.output == Output::terminal) {
-    if (hostWasResumed()) console.hasDrawn = false;
+    if (hostMustRedraw()) console.hasDrawn = false;
     std::string frame = ansiFrame(console.hasDrawn ? &console.drawn : nullptr, screen, console.useColour);
     if (!frame.empty()) hostWriteOutput(frame);
     console.drawn = screen;
@@ -269,7 +269,7 @@ static bool readMoreKeys() {
     int byte = hostReadInput(timeout);
     if (byte == -3) {
       checkBreak();
-      flushConsole();  // after Ctrl-Z and fg, the screen is drawn anew at once
+      flushConsole();  // after Ctrl-Z and fg or a resize, drawn anew at once
       continue;
     }
     if (byte == -2) {

@@ -13,7 +13,7 @@
 
 static volatile sig_atomic_t breakFlag = 0;
 static volatile sig_atomic_t isRaw = 0;
-static volatile sig_atomic_t wasResumed = 0;
+static volatile sig_atomic_t mustRedraw = 0;
 static termios savedModes;
 static termios rawModes;
 
@@ -144,13 +144,16 @@ static void onBreak(int signalNumber) {
 // in its own modes and drawn on it meanwhile.
 static void onContinue(int) {
   if (isRaw) tcsetattr(STDIN_FILENO, TCSANOW, &rawModes);
-  wasResumed = 1;
+  mustRedraw = 1;
 }
 
-bool hostWasResumed() {
-  bool resumed = wasResumed != 0;
-  wasResumed = 0;
-  return resumed;
+// A resized terminal may have moved or cut what it showed.
+static void onResize(int) { mustRedraw = 1; }
+
+bool hostMustRedraw() {
+  bool must = mustRedraw != 0;
+  mustRedraw = 0;
+  return must;
 }
 
 static void onFatal(int signalNumber) {
@@ -172,6 +175,8 @@ void hostCatchSignals() {
   sigemptyset(&resume.sa_mask);
   resume.sa_flags = SA_RESTART;
   sigaction(SIGCONT, &resume, nullptr);
+  resume.sa_handler = onResize;
+  sigaction(SIGWINCH, &resume, nullptr);
   // The fatal signals only matter when there is a terminal to put back (and
   // left alone otherwise, for the sanitizers' own reports).
   if (isatty(STDIN_FILENO) == 1 || isatty(STDOUT_FILENO) == 1) {

@@ -76,9 +76,10 @@ void hostSleep(int ms);
 // process; the console looks at it at its next write or key read.
 void hostCatchSignals();
 bool hostBreakRequested();
-// True once after the process was stopped and continued (Ctrl-Z, fg): the
-// raw keyboard is back, but the terminal must be drawn anew.
-bool hostWasResumed();
+// True once after the terminal may show something else than was drawn:
+// the process was stopped and continued (Ctrl-Z, fg; the raw keyboard is
+// back by then) or the terminal was resized.
+bool hostMustRedraw();
 // Appends bytes to a file by host path, creating it (transcript, dump).
 void hostAppendFile(const std::string& hostPath, std::string_view bytes);
 void hostReplaceFile(const std::string& hostPath, std::string_view bytes);
