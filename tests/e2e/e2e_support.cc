@@ -138,6 +138,7 @@ static std::string programPath(const RunOptions& options) {
 // the program. Never returns.
 [[noreturn]] static void execChild(const RunOptions& options, const TempDir& scratch) {
   std::string program = programPath(options);
+  signal(SIGPIPE, SIG_DFL);  // the harness ignores it; the program must not inherit that
   clearenv();
   setenv("PATH", (std::string(KESTREL_BIN_DIR) + ":/usr/bin:/bin").c_str(), 1);
   setenv("HOME", scratch.root.c_str(), 1);
