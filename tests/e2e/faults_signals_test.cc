@@ -22,28 +22,6 @@ namespace {
 const std::string earlierLog = "the log of the run before\r\n";
 const std::string earlierConfig = "D:\r\nC:\\OLD\r\n----\r\n";
 
-// A file of `megabytes` random bytes: deflating it takes long enough for a
-// signal to arrive while the archiver is at work.
-void writeRandomFile(const std::string& hostPath, int megabytes) {
-  std::string chunk(1 << 20, '\0');
-  std::mt19937 random(152);
-  FILE* f = std::fopen(hostPath.c_str(), "wb");
-  ASSERT_NE(nullptr, f);
-  for (int i = 0; i < megabytes; ++i) {
-    for (char& ch : chunk) ch = char(random());
-    std::fwrite(chunk.data(), 1, chunk.size(), f);
-  }
-  std::fclose(f);
-}
-
-// True once `hostDir` holds a name outside `known`: the archiver's temporary
-// file beside the archive it is rebuilding.
-bool holdsOtherThan(const std::string& hostDir, const std::vector<std::string>& known) {
-  for (const std::string& name : dirNames(hostDir))
-    if (std::find(known.begin(), known.end(), name) == known.end()) return true;
-  return false;
-}
-
 // The last events of a run ended by a break: the caret line, then the exit.
 bool endsByBreak(const RunResult& r) {
   std::vector<std::string> events = shortEvents(r);
@@ -78,7 +56,7 @@ struct UpdatingBoard : Board {
     RunResult first = run();
     if (first.exitCode != 0 || !zipTestsClean(b("BBSFILES.ZIP"))) ADD_FAILURE() << first.output;
     earlierArchive = readFile(b("BBSFILES.ZIP"));
-    writeRandomFile(c("BBS/BIG.DAT"), 48);
+    if (!writeRandomFile(c("BBS/BIG.DAT"), 48)) ADD_FAILURE() << "BIG.DAT not written";
   }
   RunOptions options() const {
     RunOptions o;

@@ -34,26 +34,6 @@ const std::vector<std::string> archivesAndLog = {"ALT-TEXT.ZIP", "BBS-MSGS.ZIP",
 const std::vector<std::string> withTestFile = {"ALT-TEXT.ZIP", "BBS-MSGS.ZIP", "BBSFILES.ZIP",
                                                "GFILES.ZIP",   "KESTR541.LOG", "Test.Txt"};
 
-// True once `hostDir` holds a name outside `known`: the archiver's temporary
-// file beside the archive it is rebuilding.
-bool holdsOtherThan(const std::string& hostDir, const std::vector<std::string>& known) {
-  for (const std::string& name : dirNames(hostDir))
-    if (std::find(known.begin(), known.end(), name) == known.end()) return true;
-  return false;
-}
-
-void writeRandomFile(const std::string& hostPath, int megabytes) {
-  std::string chunk(1 << 20, '\0');
-  std::mt19937 random(101);
-  FILE* f = std::fopen(hostPath.c_str(), "wb");
-  ASSERT_NE(nullptr, f);
-  for (int i = 0; i < megabytes; ++i) {
-    for (char& ch : chunk) ch = char(random());
-    std::fwrite(chunk.data(), 1, chunk.size(), f);
-  }
-  std::fclose(f);
-}
-
 void writeScript(const std::string& hostPath, const std::string& body) {
   writeFile(hostPath, "#!/bin/sh\n" + body);
   chmod(hostPath.c_str(), 0755);
@@ -280,7 +260,7 @@ TEST_P(FaultsDiskFull, LogHeaderThatCannotBeWrittenEndsWith101AndTheArchivesStay
 
 TEST_P(FaultsDiskFull, ArchiveThatDoesNotFitLeavesThePreviousOneAndTheRunGoesOn) {
   BackedUpBoard board;
-  writeRandomFile(board.c("BBS/BIG.DAT"), 3);
+  ASSERT_TRUE(writeRandomFile(board.c("BBS/BIG.DAT"), 3));
   board.writeConfig();
   RunResult r = runFull(board.b(""), board.tmp.path("medium"), runnerOptions(board), 1024, 0);
   // The archiver's failure is not looked at: the run ends normally.
@@ -319,7 +299,7 @@ TEST_P(FaultsDiskFull, CreatorThatCannotWriteItsFileEndsWith101AndTheEarlierFile
 
 TEST(FaultsKilled, ArchiverKilledWhileUpdatingLeavesThePreviousArchiveAndTheRunGoesOn) {
   BackedUpBoard board;
-  writeRandomFile(board.c("BBS/BIG.DAT"), 48);
+  ASSERT_TRUE(writeRandomFile(board.c("BBS/BIG.DAT"), 48));
   // The archiver is found first in a folder whose "pkzip" notes its own
   // process id and becomes the real one.
   std::string wrapDir = board.tmp.path("wrap");
@@ -356,7 +336,7 @@ TEST(FaultsKilled, InterpreterKilledMidCommandLeavesTheRunGoingOnToItsNormalEnd)
   // at a command's result, so it goes on, and the orphaned archiver still
   // finishes its archive.
   BackedUpBoard board;
-  writeRandomFile(board.c("BBS/BIG.DAT"), 32);
+  ASSERT_TRUE(writeRandomFile(board.c("BBS/BIG.DAT"), 32));
   std::string pidFile = board.tmp.path("doscmd.pid");
   std::string wrapper = board.tmp.path("comspec.sh");
   writeScript(wrapper, "echo $$ > " + shellQuoted(pidFile) + "\nexec " + shellQuoted(binPath("doscmd")) +
@@ -391,7 +371,7 @@ TEST(FaultsMedium, MediumTakenOutWhileTheArchiverWritesKeepsThePreviousArchiveOn
   // the old archive on the medium is still whole, and the run ends with the
   // final check's 152.
   BackedUpBoard board;
-  writeRandomFile(board.c("BBS/BIG.DAT"), 48);
+  ASSERT_TRUE(writeRandomFile(board.c("BBS/BIG.DAT"), 48));
   std::string from = board.b(""), gone = board.tmp.path("taken-out");
   RunOptions o = runnerOptions(board);
   auto ejected = std::make_shared<bool>(false);

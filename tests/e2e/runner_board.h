@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -167,4 +169,27 @@ inline std::string fileBoardRecord(const std::string& name, const std::string& p
   rec[49] = char(pathLength < 0 ? int(path.size()) : pathLength);
   rec.replace(50, std::min<std::size_t>(path.size(), 82), path.substr(0, 82));
   return rec;
+}
+
+// True once `hostDir` holds a name outside `known`: the archiver's temporary
+// file beside the archive it is rebuilding.
+inline bool holdsOtherThan(const std::string& hostDir, const std::vector<std::string>& known) {
+  for (const std::string& name : dirNames(hostDir))
+    if (std::find(known.begin(), known.end(), name) == known.end()) return true;
+  return false;
+}
+
+// A file of `megabytes` random bytes: deflating it takes long enough for a
+// signal, or a medium taken out, to arrive while the archiver is at work.
+// False when it could not be written.
+inline bool writeRandomFile(const std::string& hostPath, int megabytes) {
+  std::string chunk(1 << 20, '\0');
+  std::mt19937 random(152);
+  FILE* f = std::fopen(hostPath.c_str(), "wb");
+  if (f == nullptr) return false;
+  for (int i = 0; i < megabytes; ++i) {
+    for (char& ch : chunk) ch = char(random());
+    std::fwrite(chunk.data(), 1, chunk.size(), f);
+  }
+  return std::fclose(f) == 0;
 }
