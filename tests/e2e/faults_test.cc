@@ -34,6 +34,20 @@ const std::vector<std::string> archivesAndLog = {"ALT-TEXT.ZIP", "BBS-MSGS.ZIP",
 const std::vector<std::string> withTestFile = {"ALT-TEXT.ZIP", "BBS-MSGS.ZIP", "BBSFILES.ZIP",
                                                "GFILES.ZIP",   "KESTR541.LOG", "Test.Txt"};
 
+// Once the archiver's temporary file appears in `backup`, kills with SIGKILL
+// the process whose number a wrapper wrote to `pidFile`; the flag tells
+// whether that happened.
+std::shared_ptr<bool> killWhileArchiving(RunOptions& o, const std::string& backup,
+                                         const std::string& pidFile) {
+  auto killed = std::make_shared<bool>(false);
+  o.whileRunning = [=](const RunningProgram&) {
+    if (*killed || !holdsOtherThan(backup, withTestFile)) return;
+    int pid = std::atoi(readFile(pidFile).c_str());
+    if (pid > 0) *killed = kill(pid, SIGKILL) == 0;
+  };
+  return killed;
+}
+
 void writeScript(const std::string& hostPath, const std::string& body) {
   writeFile(hostPath, "#!/bin/sh\n" + body);
   chmod(hostPath.c_str(), 0755);
@@ -309,13 +323,7 @@ TEST(FaultsKilled, ArchiverKilledWhileUpdatingLeavesThePreviousArchiveAndTheRunG
   RunOptions o = runnerOptions(board);
   std::string binDir = binPath("");
   o.env = {"PATH=" + wrapDir + ":" + binDir + ":/usr/bin:/bin"};
-  std::string backup = board.b("");
-  auto killed = std::make_shared<bool>(false);
-  o.whileRunning = [=](const RunningProgram&) {
-    if (*killed || !holdsOtherThan(backup, withTestFile)) return;
-    int pid = std::atoi(readFile(pidFile).c_str());
-    if (pid > 0) *killed = kill(pid, SIGKILL) == 0;
-  };
+  std::shared_ptr<bool> killed = killWhileArchiving(o, board.b(""), pidFile);
   board.writeConfig();
   RunResult r = runProgram(o);
   ASSERT_TRUE(*killed);
@@ -343,13 +351,7 @@ TEST(FaultsKilled, InterpreterKilledMidCommandLeavesTheRunGoingOnToItsNormalEnd)
                            " \"$@\"\n");
   RunOptions o = runnerOptions(board);
   o.env = {"COMSPEC=" + wrapper};
-  std::string backup = board.b("");
-  auto killed = std::make_shared<bool>(false);
-  o.whileRunning = [=](const RunningProgram&) {
-    if (*killed || !holdsOtherThan(backup, withTestFile)) return;
-    int pid = std::atoi(readFile(pidFile).c_str());
-    if (pid > 0) *killed = kill(pid, SIGKILL) == 0;
-  };
+  std::shared_ptr<bool> killed = killWhileArchiving(o, board.b(""), pidFile);
   board.writeConfig();
   RunResult r = runProgram(o);
   ASSERT_TRUE(*killed);

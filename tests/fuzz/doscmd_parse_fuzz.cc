@@ -84,17 +84,7 @@ void checkWords(const std::string& command) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::string> arguments = {"doscmd"};
-  std::string current;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] == 0) {
-      arguments.push_back(current);
-      current.clear();
-    } else {
-      current += char(data[i]);
-    }
-  }
-  arguments.push_back(current);
+  std::vector<std::string> arguments = fuzz::argumentsOf("doscmd", data, size, true);
   std::vector<const char*> argv;
   for (const std::string& a : arguments) argv.push_back(a.c_str());
   argv.push_back(nullptr);

@@ -7,10 +7,12 @@
 #include <ftw.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fuzz {
 
@@ -64,6 +66,25 @@ inline void writeFile(const std::string& hostPath, std::string_view bytes) {
 
 // Standard output to /dev/null: the report lines of the code under test are
 // noise next to libFuzzer's own (which go to standard error).
+// A command line from fuzz bytes: `program`, then the bytes split at NULs.
+// The text after the last NUL is an argument too, when it is not empty or
+// `keepsEmptyLast`.
+inline std::vector<std::string> argumentsOf(const char* program, const std::uint8_t* data,
+                                            std::size_t size, bool keepsEmptyLast) {
+  std::vector<std::string> arguments = {program};
+  std::string current;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      arguments.push_back(current);
+      current.clear();
+    } else {
+      current += char(data[i]);
+    }
+  }
+  if (keepsEmptyLast || !current.empty()) arguments.push_back(current);
+  return arguments;
+}
+
 inline void silenceStandardOutput() {
   int fd = open("/dev/null", O_WRONLY);
   if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) fail("cannot silence standard output");
