@@ -215,6 +215,16 @@ zip_int64_t createTempCopying(ArchiveFile& a, zip_uint64_t length) {
   return 0;
 }
 
+bool opensAgain(const std::string& hostPath) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_t* za = openArchive(hostPath, ZIP_RDONLY, &error);
+  zip_error_fini(&error);
+  if (za == nullptr) return false;
+  zip_discard(za);
+  return true;
+}
+
 zip_int64_t commit(ArchiveFile& a) {
   if (!flushWrites(a)) {
     int e = errno;
@@ -228,6 +238,15 @@ zip_int64_t commit(ArchiveFile& a) {
     return fail(a, ZIP_ER_CLOSE, e);
   }
   a.out = -1;
+  // libzip copies an entry it does not change without reading it, bytes and
+  // all, so a damaged entry whose stated size runs over the old directory
+  // brings that directory along: the result has two end records and opens
+  // nowhere, pkzip included. An archive pkzip cannot open again never
+  // replaces the old one.
+  if (!opensAgain(a.tempPath)) {
+    dropTemp(a);
+    return fail(a, ZIP_ER_INCONS, 0);
+  }
   if (rename(a.tempPath.c_str(), a.hostPath.c_str()) != 0) {
     int e = errno;
     dropTemp(a);

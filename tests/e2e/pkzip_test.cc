@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -285,12 +286,22 @@ TEST(Pkzip, ADamagedArchiveIsReportedWithCode3AndLeftAsItWas) {
   std::size_t central = badDirectory.find("PK\x01\x02");
   ASSERT_NE(std::string::npos, central);
   badDirectory.replace(central + 42, 4, "\xF0\xFF\xFF\x0F");  // the local header's offset
+  // An entry whose local header is broken and whose stated size runs over
+  // the old directory: copied as it stands, the new archive would hold two
+  // end records and open nowhere, pkzip included.
+  std::string swallowed = good + std::string(64, '\x1C');
+  swallowed[1] = '2';  // "P2": no local header
+  std::size_t dataEnd = good.size() + 32;
+  std::size_t dataStart = 30 + std::size_t(std::uint8_t(good[26])) + std::size_t(std::uint8_t(good[28]));
+  std::uint32_t stated = std::uint32_t(dataEnd - dataStart);
+  for (int i = 0; i < 4; ++i) swallowed[central + 20 + i] = char((stated >> (8 * i)) & 0xFF);
   const std::string damaged[] = {
       "not an archive at all",
       good.substr(0, good.size() / 2),
       good.substr(0, good.size() - 10),
       std::string("PK\x05\x06", 4) + std::string(18, '\xFF'),
       badDirectory,
+      swallowed,
   };
   // Each run has a new file to add, so the archive is read through.
   for (const std::string& bytes : damaged) {
