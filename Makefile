@@ -23,9 +23,10 @@ test-sanitize: deps
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && ctest --output-on-failure -j $(JOBS)
 
-# A few seconds of each fuzz target from its seeds (scripts/fuzz for longer).
+# A few seconds of each fuzz target from its seeds, with a fixed random seed
+# so a failure repeats (scripts/fuzz for longer runs on fresh seeds).
 fuzz-smoke:
-	scripts/fuzz 10
+	FUZZ_SEED=1 scripts/fuzz 10
 
 run: build
 	@scripts/run-sample
