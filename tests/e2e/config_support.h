@@ -19,6 +19,9 @@ struct CreatorBoard {
   std::string config() const;                              // its bytes
   // The host names in the start-up directory, sorted.
   std::vector<std::string> startDirNames() const;
+  // How run() starts the creator, for a test that adds to it.
+  RunOptions options(const std::string& keys, const std::string& moreDrives = "",
+                     const std::string& driveOptions = "") const;
   RunResult run(const std::string& keys, const std::string& moreDrives = "",
                 const std::string& driveOptions = "") const;
   TempDir dir;
@@ -71,16 +74,21 @@ inline std::vector<std::string> CreatorBoard::startDirNames() const {
   return names;
 }
 
+inline RunOptions CreatorBoard::options(const std::string& keys, const std::string& moreDrives,
+                                        const std::string& driveOptions) const {
+  RunOptions o;
+  o.program = "kestrel-config";
+  o.workDir = startDir();
+  o.drives = "C=" + c() + driveOptions + moreDrives;
+  o.input = keys;
+  o.withComspec = false;
+  o.timeoutSeconds = 30;
+  return o;
+}
+
 inline RunResult CreatorBoard::run(const std::string& keys, const std::string& moreDrives,
-                            const std::string& driveOptions) const {
-  RunOptions options;
-  options.program = "kestrel-config";
-  options.workDir = startDir();
-  options.drives = "C=" + c() + driveOptions + moreDrives;
-  options.input = keys;
-  options.withComspec = false;
-  options.timeoutSeconds = 30;
-  return runProgram(options);
+                                   const std::string& driveOptions) const {
+  return runProgram(options(keys, moreDrives, driveOptions));
 }
 
 inline std::string answer(const std::string& typed) { return typed + "\n\n"; }

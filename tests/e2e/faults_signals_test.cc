@@ -239,14 +239,8 @@ TEST(FaultsSignals, CreatorBrokenOffAtAnyDialogLeavesTheEarlierFileAndNoTemporar
       SCOPED_TRACE(std::string(d.name) + ", signal " + std::to_string(signalNumber));
       CreatorBoard board;
       writeFile(board.configPath(), earlierConfig);
-      RunOptions o;
-      o.program = "kestrel-config";
-      o.workDir = board.startDir();
-      o.drives = "C=" + board.c();
-      o.input = d.keys;
+      RunOptions o = board.options(d.keys);
       o.holdInputOpen = true;
-      o.withComspec = false;
-      o.timeoutSeconds = 30;
       auto sent = std::make_shared<bool>(false);
       std::string waitingAt = d.waitingAt;
       o.whileRunning =
@@ -341,13 +335,8 @@ TEST(FaultsSignals, CtrlCPressedOverAndOverStillLeavesNoTemporaryFile) {
     SCOPED_TRACE(round);
     CreatorBoard board;
     writeFile(board.configPath(), earlierConfig);
-    RunOptions o;
-    o.program = "kestrel-config";
-    o.workDir = board.startDir();
-    o.drives = "C=" + board.c();
+    RunOptions o = board.options("");
     o.holdInputOpen = true;
-    o.withComspec = false;
-    o.timeoutSeconds = 30;
     bool sent = false;
     o.whileRunning = [&sent](const RunningProgram& p) {
       if (sent || !p.transcriptHas("Default=[B:]> ")) return;

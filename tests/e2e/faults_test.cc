@@ -293,13 +293,7 @@ TEST_P(FaultsDiskFull, CreatorThatCannotWriteItsFileEndsWith101AndTheEarlierFile
   const std::string earlierConfig = "D:\r\nC:\\OLD\r\n----\r\n";
   CreatorBoard board;
   writeFile(board.configPath(), earlierConfig);
-  RunOptions o;
-  o.program = "kestrel-config";
-  o.workDir = board.startDir();
-  o.drives = "C=" + board.c();
-  o.input = firstPass("n") + escKey;
-  o.withComspec = false;
-  o.timeoutSeconds = 30;
+  RunOptions o = board.options(firstPass("n") + escKey);
   // With a file size limit of 20 bytes the third line no longer fits.
   RunResult r = runFull(board.startDir(), board.dir.path("medium"), o, 0, 20);
   EXPECT_EQ(101, r.exitCode) << r.output << r.errors;
