@@ -401,7 +401,12 @@ inline bool TerminalSession::start(const std::string& program, const std::string
 
 inline void TerminalSession::sendKeys(const std::vector<std::string>& keys) {
   std::string arguments = "send-keys -t k";
-  for (const std::string& key : keys) arguments += " " + terminal_detail::shellQuote(key);
+  for (const std::string& key : keys) {
+    // Appended in two steps: g++ 12 warns falsely (-Wrestrict) on " " + a
+    // temporary string here.
+    arguments += ' ';
+    arguments += terminal_detail::shellQuote(key);
+  }
   tmux(arguments);
 }
 
