@@ -72,6 +72,9 @@ int listArchive(const ArchiveTarget& archive, const std::vector<std::string>& pa
 // The report on standard output: one line, ended by CR LF.
 void reportLine(const std::string& text);
 void flushReport();
+// The share of `size` that compression saved, in whole per cent, as the
+// report and the listing show it: 0 when nothing was saved.
+int savedPercent(unsigned long long size, unsigned long long compressed);
 
 // Host procedures (archive_posix.cc).
 FileFacts lookUpFile(const std::string& hostPath);

@@ -1,0 +1,106 @@
+// Planning an update: which files go in, each with the entry it replaces,
+// before anything is written.
+#include <string_view>
+#include <unordered_map>
+
+#include "host.h"
+#include "pkzip_zip.h"
+
+namespace {
+
+std::string lowerCase(std::string_view text) {
+  std::string s(text);
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+// Entries by lower-case name: DOS names never differ by case alone.
+std::unordered_map<std::string, zip_int64_t> entriesByName(zip_t* za) {
+  std::unordered_map<std::string, zip_int64_t> entries;
+  zip_int64_t count = zip_get_num_entries(za, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(za, zip_uint64_t(i), ZIP_FL_ENC_RAW);
+    if (name != nullptr) entries.emplace(lowerCase(name), i);
+  }
+  return entries;
+}
+
+bool sameLetters(const char* a, const std::string& b) {
+  for (char c : b) {
+    char d = *a++;
+    if (d == '\0') return false;
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (d >= 'A' && d <= 'Z') d = char(d - 'A' + 'a');
+    if (c != d) return false;
+  }
+  return *a == '\0';
+}
+
+// The first entry of the file's name, as entriesByName would find it, or -1:
+// for a call naming one file (the DIR-file phase makes a thousand of them)
+// one pass over the names costs less than building the table.
+zip_int64_t entryNamed(zip_t* za, const std::string& fileName) {
+  zip_int64_t count = zip_get_num_entries(za, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(za, zip_uint64_t(i), ZIP_FL_ENC_RAW);
+    if (name != nullptr && sameLetters(name, fileName)) return i;
+  }
+  return -1;
+}
+
+std::uint32_t entryTime(zip_t* za, zip_int64_t index) {
+  zip_stat_t st;
+  if (zip_stat_index(za, zip_uint64_t(index), 0, &st) != 0 || (st.valid & ZIP_STAT_MTIME) == 0) return 0;
+  // libzip read the stamp as local time; turning it back gives the stamp
+  // itself, so both sides of the compare are the same kind of number.
+  return dosTimeOf(st.mtime);
+}
+
+}  // namespace
+
+std::vector<Change> planChanges(zip_t* za, Mode mode, const std::vector<Candidate>& files,
+                                std::size_t& unchanged) {
+  constexpr std::size_t fewFiles = 4;
+  std::unordered_map<std::string, zip_int64_t> entries;
+  if (files.size() > fewFiles) entries = entriesByName(za);
+  std::vector<Change> changes;
+  for (const Candidate& file : files) {
+    zip_int64_t index = -1;
+    if (files.size() <= fewFiles) {
+      index = entryNamed(za, file.name);
+    } else if (auto found = entries.find(lowerCase(file.name)); found != entries.end()) {
+      index = found->second;
+    }
+    if (index < 0) {
+      if (mode != Mode::freshen) changes.push_back({&file, -1});
+      continue;
+    }
+    // Compare at two seconds: a ZIP time stamp holds nothing finer, and a
+    // finer compare would replace every entry on every run.
+    if (mode == Mode::add || file.dosTime > entryTime(za, index))
+      changes.push_back({&file, index});
+    else
+      ++unchanged;
+  }
+  return changes;
+}
+
+// So that one locked file does not stop the rest of the board going in.
+bool dropUnreadable(std::vector<Change>& changes) {
+  bool anyDropped = false;
+  std::vector<Change> readable;
+  for (const Change& c : changes) {
+    int handle = -1;
+    int error = hostOpenRead(c.file->hostPath, handle);
+    if (error == 0) {
+      hostClose(handle);
+      readable.push_back(c);
+    } else {
+      reportLine("Warning: Can't open " + c.file->name + " (DOS error " + std::to_string(error) + ")");
+      anyDropped = true;
+    }
+  }
+  changes.swap(readable);
+  return anyDropped;
+}
