@@ -19,6 +19,8 @@ FileFacts lookUpFile(const std::string& hostPath) {
   facts.isDirectory = S_ISDIR(st.st_mode);
   facts.size = st.st_size;
   facts.mtime = st.st_mtim.tv_sec;
+  facts.mtimeNanoseconds = st.st_mtim.tv_nsec;
+  facts.mode = st.st_mode;
   facts.device = st.st_dev;
   facts.inode = st.st_ino;
   return facts;

@@ -58,6 +58,9 @@ static bool consider(Chooser& chooser, const std::string& hostPath, const std::s
   c.name = name;
   c.size = f.size;
   c.dosTime = dosTimeOf(f.mtime);
+  c.mtime = f.mtime;
+  c.mtimeNanoseconds = f.mtimeNanoseconds;
+  c.mode = f.mode;
   chooser.byName.emplace(key, chooser.chosen.size());
   chooser.chosen.push_back(c);
   chooser.facts.push_back(f);

@@ -13,6 +13,7 @@ struct FileSource {
   SourceFailure* failure;
   int handle = -1;
   zip_error_t error;
+  long long bytesRead = 0;
 };
 
 static zip_int64_t fail(FileSource& s, int zipError, int dosError) {
@@ -24,6 +25,24 @@ static zip_int64_t fail(FileSource& s, int zipError, int dosError) {
   return -1;
 }
 
+// A file written to while it is read (a log, an upload) would go in as
+// neither its old nor its new content: its size or time moved.
+static bool hasChanged(const FileSource& s) {
+  FileFacts now = lookUpOpenFile(s.handle);
+  return now.size != s.file->size || now.mtime != s.file->mtime ||
+         now.mtimeNanoseconds != s.file->mtimeNanoseconds || s.bytesRead > s.file->size;
+}
+
+static zip_int64_t changed(FileSource& s) {
+  zip_error_set(&s.error, ZIP_ER_READ, 0);
+  if (s.failure->name.empty()) {
+    s.failure->name = s.file->name;
+    s.failure->hostPath = s.file->hostPath;
+    s.failure->hasChanged = true;
+  }
+  return -1;
+}
+
 static zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t length,
                                       zip_source_cmd_t command) {
   FileSource& s = *static_cast<FileSource*>(state);
@@ -31,11 +50,16 @@ static zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t leng
     case ZIP_SOURCE_OPEN: {
       int error = hostOpenRead(s.file->hostPath, s.handle);
       if (error != 0) return fail(s, ZIP_ER_OPEN, error);
+      s.bytesRead = 0;
+      if (hasChanged(s)) return changed(s);
       return 0;
     }
     case ZIP_SOURCE_READ: {
       long got = hostRead(s.handle, data, long(length > (1u << 20) ? (1u << 20) : length));
       if (got < 0) return fail(s, ZIP_ER_READ, int(-got));
+      s.bytesRead += got;
+      if (got == 0 && s.bytesRead != s.file->size) return changed(s);
+      if ((got == 0 || s.bytesRead >= s.file->size) && hasChanged(s)) return changed(s);
       return got;
     }
     case ZIP_SOURCE_CLOSE:

@@ -1,4 +1,6 @@
-// Opening an archive: the one place every read of an archive starts.
+// Opening an archive: the one place every read of an archive starts, and
+// the lock an update holds from its first read to the new archive in place.
+#include "host.h"
 #include "pkzip_zip.h"
 
 zip_t* openArchive(const std::string& hostPath, int flags, zip_error_t* error) {
@@ -7,4 +9,34 @@ zip_t* openArchive(const std::string& hostPath, int flags, zip_error_t* error) {
   zip_t* za = zip_open_from_source(source, flags, error);
   if (za == nullptr) zip_source_free(source);
   return za;
+}
+
+int lockForUpdate(ArchiveTarget& archive, ArchiveLock& lock) {
+  int waitSeconds = lockWaitSeconds;
+  std::string wait = hostEnv("KESTREL_PKZIP_WAIT");
+  if (!wait.empty() && wait.size() < 6 && wait.find_first_not_of("0123456789") == std::string::npos)
+    waitSeconds = std::stoi(wait);
+  switch (lockArchive(archive.hostPath, waitSeconds, lock)) {
+    case LockOutcome::held:
+      archive.exists = true;
+      removeLeftTemps(archive.hostPath);
+      return 0;
+    case LockOutcome::noArchive:
+      // Nothing to lock: a new archive goes in only where none is, so a run
+      // that makes one at the same time as this one cannot be overwritten.
+      archive.exists = false;
+      return 0;
+    case LockOutcome::timedOut:
+      reportLine("Error: " + archive.shownPath + " is being updated by another run; gave up after " +
+                 std::to_string(waitSeconds) + " seconds, left as it was");
+      return exitWriteFailed;
+    case LockOutcome::interrupted:
+      reportLine("Interrupted: " + archive.shownPath + " left as it was");
+      return exitInterrupted;
+    case LockOutcome::failed:
+      break;
+  }
+  // A file that cannot even be opened for the lock cannot be read either:
+  // the open of the archive says why.
+  return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Exit codes; main.cc says when each is given.
@@ -37,6 +38,9 @@ struct Candidate {
   std::string name;           // the entry name: the file's name as it is on disk
   long long size = 0;
   std::uint32_t dosTime = 0;  // its time stamp as a ZIP entry keeps it
+  long long mtime = 0;        // as it was when chosen: a read that ends on other
+  long mtimeNanoseconds = 0;  // figures saw the file change
+  unsigned mode = 0;          // the host's st_mode
 };
 
 // Facts about a host file, after following a symbolic link.
@@ -45,7 +49,9 @@ struct FileFacts {
   bool isRegular = false;
   bool isDirectory = false;
   long long size = 0;
-  long long mtime = 0;  // seconds since the epoch; fractions are dropped
+  long long mtime = 0;  // seconds since the epoch
+  long mtimeNanoseconds = 0;
+  unsigned mode = 0;    // the host's st_mode
   std::uint64_t device = 0, inode = 0;
 };
 
@@ -75,6 +81,32 @@ void flushReport();
 // The share of `size` that compression saved, in whole per cent, as the
 // report and the listing show it: 0 when nothing was saved.
 int savedPercent(unsigned long long size, unsigned long long compressed);
+
+// Sharing an archive between runs (archive_lock_posix.cc). A run holds the
+// lock, an flock on the archive file, from reading the archive until the new
+// one is in place; a waiting run gives up after lockWaitSeconds
+// (KESTREL_PKZIP_WAIT overrides it).
+constexpr int lockWaitSeconds = 600;
+struct ArchiveLock {
+  int handle = -1;
+  int sysError = 0;  // why it failed
+};
+enum class LockOutcome { held, noArchive, timedOut, interrupted, failed };
+// Waits for the lock on the file `hostPath` names, up to `waitSeconds`, and
+// holds it when that file is still the one the path names; noArchive when
+// there is none.
+LockOutcome lockArchive(const std::string& hostPath, int waitSeconds, ArchiveLock& lock);
+void unlockArchive(ArchiveLock& lock);
+// The new archive is built as tempPrefixOf(archive) and tempSuffixLength of
+// tempNameLetters, and holds an flock while it is written.
+constexpr std::size_t tempSuffixLength = 6;
+constexpr char tempNameLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+std::string tempPrefixOf(const std::string& hostPath);
+// Removes the temporary files of the archive that no live run holds (left
+// by runs killed outright): how many.
+int removeLeftTemps(const std::string& hostPath);
+// The facts of an open file.
+FileFacts lookUpOpenFile(int handle);
 
 // Host procedures (archive_posix.cc).
 FileFacts lookUpFile(const std::string& hostPath);

@@ -9,10 +9,13 @@
 #include "pkzip.h"
 
 // The first file that could not be opened or read while the archive was
-// written, and the DOS error it gave.
+// written, and the DOS error it gave; or the first whose size or time
+// changed while it was read.
 struct SourceFailure {
   std::string name;
   int dosError = 0;
+  bool hasChanged = false;
+  std::string hostPath;
 };
 
 // One file that goes into the archive, and the entry it replaces.
@@ -28,18 +31,30 @@ struct Change {
 // here, the archiver's own new one included.
 zip_t* openArchive(const std::string& hostPath, int flags, zip_error_t* error);
 
+// Takes the update lock of the archive (waiting for a run that holds it) and
+// removes the temporary files runs killed outright left beside it: 0, with
+// `archive.exists` true when there is an archive to build on, or the exit
+// code after saying why not.
+int lockForUpdate(ArchiveTarget& archive, ArchiveLock& lock);
+
 // The files that go into the archive as `mode` says, each with the entry it
 // replaces; `unchanged` counts those whose entry stays (plan.cc).
 std::vector<Change> planChanges(zip_t* za, Mode mode, const std::vector<Candidate>& files,
                                 std::size_t& unchanged);
 // Leaves out the changes whose file cannot be opened now, with a warning
-// each: true when one was left out.
-bool dropUnreadable(std::vector<Change>& changes);
+// each, its host path added to `leftOut`: true when one was left out.
+bool dropUnreadable(std::vector<Change>& changes, std::vector<std::string>& leftOut);
+// Leaves out the files whose name holds a character no DOS name can hold,
+// with a warning each: true when one was left out.
+bool dropBadNames(std::vector<Candidate>& files);
 
 // Makes the changes in libzip, each entry with its time stamp, attributes and
 // method, to be written by zip_close: false when libzip refused one
 // (write_entries.cc). `failure` must outlive the archive.
 bool writeEntries(zip_t* za, std::vector<Change>& changes, SourceFailure& failure);
+// Stores the entries just written that deflate made no smaller, in the
+// archive now at `hostPath`; when that fails they stay as they are.
+void storeWhatGrew(const std::string& hostPath, const std::vector<Change>& changes);
 
 // A source streaming `file` from disk when libzip writes the archive; it
 // notes a failure in `failure`, which must outlive the archive. Null when

@@ -87,7 +87,7 @@ std::vector<Change> planChanges(zip_t* za, Mode mode, const std::vector<Candidat
 }
 
 // So that one locked file does not stop the rest of the board going in.
-bool dropUnreadable(std::vector<Change>& changes) {
+bool dropUnreadable(std::vector<Change>& changes, std::vector<std::string>& leftOut) {
   bool anyDropped = false;
   std::vector<Change> readable;
   for (const Change& c : changes) {
@@ -98,9 +98,40 @@ bool dropUnreadable(std::vector<Change>& changes) {
       readable.push_back(c);
     } else {
       reportLine("Warning: Can't open " + c.file->name + " (DOS error " + std::to_string(error) + ")");
+      leftOut.push_back(c.file->hostPath);
       anyDropped = true;
     }
   }
   changes.swap(readable);
+  return anyDropped;
+}
+
+// A DOS reader cannot make a file of such a name: the entry would be there
+// and could never be restored.
+bool dropBadNames(std::vector<Candidate>& files) {
+  bool anyDropped = false;
+  std::vector<Candidate> kept;
+  for (Candidate& file : files) {
+    bool isBad = false;
+    std::string shown;
+    for (char c : file.name) {
+      unsigned char u = (unsigned char)c;
+      if (u < 0x20 || u == 0x7F) {
+        isBad = true;
+        shown += '^';
+        shown += char(u == 0x7F ? '?' : u + 0x40);
+        continue;
+      }
+      if (std::string_view("\\:*?\"<>|").find(c) != std::string_view::npos) isBad = true;
+      shown += c;
+    }
+    if (!isBad) {
+      kept.push_back(std::move(file));
+      continue;
+    }
+    reportLine("Warning: " + shown + " left out: no DOS name can hold its name");
+    anyDropped = true;
+  }
+  files.swap(kept);
   return anyDropped;
 }

@@ -1,6 +1,8 @@
 // Bringing an archive up to date: plan the changes, make them in libzip,
 // and let zip_close write the new archive to a temporary file beside the old
 // one and rename it into place.
+#include <algorithm>
+
 #include "dos_file.h"
 #include "host.h"
 #include "pkzip_zip.h"
@@ -63,10 +65,12 @@ void reportWritten(const ArchiveTarget& archive, const std::vector<Change>& chan
   if (za != nullptr) zip_discard(za);
 }
 
-}  // namespace
-
-int updateArchive(const Options& options, const ArchiveTarget& archive,
-                  const std::vector<Candidate>& files) {
+// One try at bringing the archive up to date, holding its lock: the exit
+// code, or -1 when the run must start over (a file changed while it was
+// read and is now in `leftOut`, or another run put a new archive in place
+// first).
+int updateOnce(const Options& options, const ArchiveTarget& archive, const std::vector<Candidate>& files,
+               std::vector<std::string>& leftOut, int& quietExit) {
   if (!archive.exists && options.mode == Mode::freshen) {
     reportLine("Error: " + archive.shownPath + " not found: nothing to freshen");
     return exitNoArchive;
@@ -86,7 +90,7 @@ int updateArchive(const Options& options, const ArchiveTarget& archive,
   zip_error_fini(&openError);
   std::size_t unchanged = 0;
   std::vector<Change> changes = planChanges(za, options.mode, files, unchanged);
-  int quietExit = dropUnreadable(changes) ? exitUnreadableFile : exitOk;
+  if (dropUnreadable(changes, leftOut)) quietExit = exitUnreadableFile;
   if (changes.empty()) {
     zip_discard(za);
     reportLine("Nothing to do: " + archive.shownPath + " is up to date.");
@@ -110,10 +114,20 @@ int updateArchive(const Options& options, const ArchiveTarget& archive,
     return exitInterrupted;
   }
   if (zip_close(za) != 0) {
-    int code = closeFailure(za, archive, failure);
+    int code = -1;
+    if (failure.hasChanged && !interruptRequested()) {
+      // The file's old entry (or none) stays; the others go in on the next try.
+      reportLine("Warning: " + failure.name + " changed while it was read; left as it was in " +
+                 archive.shownPath);
+      leftOut.push_back(failure.hostPath);
+      quietExit = exitUnreadableFile;
+    } else if (zip_error_code_zip(zip_get_error(za)) != ZIP_ER_EXISTS) {
+      code = closeFailure(za, archive, failure);
+    }
     zip_discard(za);
     return code;
   }
+  storeWhatGrew(archive.hostPath, changes);
   reportWritten(archive, changes);
   std::size_t added = 0;
   for (const Change& c : changes)
@@ -121,4 +135,23 @@ int updateArchive(const Options& options, const ArchiveTarget& archive,
   reportLine("Added " + std::to_string(added) + ", updated " + std::to_string(changes.size() - added) +
              ", unchanged " + std::to_string(unchanged) + ": " + archive.shownPath + " is complete.");
   return quietExit;
+}
+
+}  // namespace
+
+int updateArchive(const Options& options, const ArchiveTarget& target, const std::vector<Candidate>& files) {
+  std::vector<Candidate> named = files;
+  int quietExit = dropBadNames(named) ? exitUnreadableFile : exitOk;
+  std::vector<std::string> leftOut;
+  for (;;) {
+    std::vector<Candidate> chosen;
+    for (const Candidate& file : named)
+      if (std::find(leftOut.begin(), leftOut.end(), file.hostPath) == leftOut.end()) chosen.push_back(file);
+    ArchiveTarget archive = target;
+    ArchiveLock lock;
+    if (int code = lockForUpdate(archive, lock)) return code;
+    int code = updateOnce(options, archive, chosen, leftOut, quietExit);
+    unlockArchive(lock);
+    if (code >= 0) return code;
+  }
 }
