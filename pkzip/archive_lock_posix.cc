@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "pkzip.h"
 
@@ -21,6 +22,8 @@ bool isTempName(const std::string& name, const std::string& prefix) {
     if (std::string_view(tempNameLetters).find(name[i]) == std::string_view::npos) return false;
   return true;
 }
+
+std::vector<int> placedArchives;
 
 void pause(long milliseconds) {
   timespec t = {milliseconds / 1000, (milliseconds % 1000) * 1000000};
@@ -77,7 +80,11 @@ LockOutcome lockArchive(const std::string& hostPath, int waitSeconds, ArchiveLoc
 void unlockArchive(ArchiveLock& lock) {
   if (lock.handle >= 0) close(lock.handle);
   lock.handle = -1;
+  for (int handle : placedArchives) close(handle);
+  placedArchives.clear();
 }
+
+void holdUntilUnlock(int handle) { placedArchives.push_back(handle); }
 
 int removeLeftTemps(const std::string& hostPath) {
   std::string prefix = tempPrefixOf(hostPath);

@@ -286,8 +286,9 @@ zip_int64_t commit(ArchiveFile& a) {
   }
   a.tempPath.clear();
   syncDirectoryOf(a.hostPath);
-  // Its bytes are on the disk already (fsync): closing has nothing to report.
-  close(a.out);
+  // Its lock is now the archive's: a run that opens the new archive waits
+  // until this update has ended, the entries written again stored included.
+  holdUntilUnlock(a.out);
   a.out = -1;
   return 0;
 }

@@ -96,7 +96,11 @@ enum class LockOutcome { held, noArchive, timedOut, interrupted, failed };
 // holds it when that file is still the one the path names; noArchive when
 // there is none.
 LockOutcome lockArchive(const std::string& hostPath, int waitSeconds, ArchiveLock& lock);
+// Ends the lock, and those of the archives this run put in place.
 void unlockArchive(ArchiveLock& lock);
+// Keeps the open file `handle`, whose flock is held, until unlockArchive:
+// an archive this run put in place stays locked until its update ends.
+void holdUntilUnlock(int handle);
 // The new archive is built as tempPrefixOf(archive) and tempSuffixLength of
 // tempNameLetters, and holds an flock while it is written.
 constexpr std::size_t tempSuffixLength = 6;
