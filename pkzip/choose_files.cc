@@ -31,7 +31,7 @@ static bool hasWildcard(std::string_view name) {
 struct Chooser {
   const ArchiveTarget& archive;
   std::vector<Candidate> chosen;
-  std::unordered_map<std::string, std::size_t> byName;  // lower-case name -> index in chosen
+  std::unordered_map<std::string, std::size_t> byName;  // lower-case host path -> index in chosen
   std::vector<FileFacts> facts;                         // of each chosen file
 };
 
@@ -42,7 +42,9 @@ static bool consider(Chooser& chooser, const std::string& hostPath, const std::s
   if (name.empty() || name[0] == '.') return false;
   FileFacts f = lookUpFile(hostPath);
   if (!f.exists || !f.isRegular) return false;
-  std::string key = lowerCase(name);
+  // Files of one name from two folders are both taken: the plan names the
+  // second after its folder.
+  std::string key = lowerCase(hostPath);
   const FileFacts& a = chooser.archive.facts;
   if (chooser.archive.exists && f.device == a.device && f.inode == a.inode) return false;
   auto found = chooser.byName.find(key);

@@ -23,7 +23,14 @@ struct Change {
   const Candidate* file;
   zip_int64_t index;         // the entry it replaces, or -1 for a new entry
   zip_int64_t written = -1;  // its entry; with nothing deleted, the same in the new archive
+  std::string entryName;     // the file's name, or its DOS path without the drive
+  std::string folder;        // the DOS path of its directory, with the drive
 };
+
+// The extra field that records the folder an entry's file came from: its
+// DOS path with the drive ("C:\BBS\DOORS"), bytes as the names are. The ID is
+// one the ZIP application note leaves to private use; readers skip it.
+constexpr zip_uint16_t folderFieldId = 0x444B;
 
 // Opens the archive at `hostPath` with zip_open's flags (ZIP_CREATE for one
 // that does not exist yet, ZIP_RDONLY to read it only): the archive, or null

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "dos_file.h"
 #include "host.h"
 #include "pkzip_zip.h"
 
@@ -59,27 +60,89 @@ std::uint32_t entryTime(zip_t* za, zip_int64_t index) {
 
 }  // namespace
 
+namespace {
+
+// The folder an entry's file came from, "" for an entry written without one.
+std::string entryFolder(zip_t* za, zip_int64_t index) {
+  zip_uint16_t length = 0;
+  const zip_uint8_t* data =
+      zip_file_extra_field_get_by_id(za, zip_uint64_t(index), folderFieldId, 0, &length, ZIP_FL_CENTRAL);
+  return data == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(data), length);
+}
+
+std::string folderOf(const Candidate& file) {
+  std::size_t slash = file.hostPath.rfind('/');
+  return dosPathOf(slash == std::string::npos ? "." : slash == 0 ? "/" : file.hostPath.substr(0, slash));
+}
+
+// "C:\BBS\DOORS" and README.TXT: BBS/DOORS/README.TXT.
+std::string pathNameOf(const std::string& folder, const std::string& name) {
+  std::size_t root = folder.find('\\');
+  std::string path = root == std::string::npos ? "" : folder.substr(root + 1);
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path + name;
+}
+
+}  // namespace
+
+// Entries are named without their path, so two folders' files of one name
+// would meet in one entry: the entry keeps the folder of its file, and a
+// file of another folder goes in under its path. An entry written without
+// a folder belongs to the first folder that meets it.
 std::vector<Change> planChanges(zip_t* za, Mode mode, const std::vector<Candidate>& files,
                                 std::size_t& unchanged) {
   constexpr std::size_t fewFiles = 4;
   std::unordered_map<std::string, zip_int64_t> entries;
   if (files.size() > fewFiles) entries = entriesByName(za);
+  auto find = [&](const std::string& name) -> zip_int64_t {
+    if (files.size() <= fewFiles) return entryNamed(za, name);
+    auto found = entries.find(lowerCase(name));
+    return found == entries.end() ? -1 : found->second;
+  };
+  std::unordered_map<std::string, std::string> takenBy;  // lower-case entry name -> lower-case folder
   std::vector<Change> changes;
   for (const Candidate& file : files) {
-    zip_int64_t index = -1;
-    if (files.size() <= fewFiles) {
-      index = entryNamed(za, file.name);
-    } else if (auto found = entries.find(lowerCase(file.name)); found != entries.end()) {
-      index = found->second;
+    std::string folder = folderOf(file);
+    std::string folderKey = lowerCase(folder);
+    std::string entryName = file.name;
+    zip_int64_t index = find(entryName);
+    auto taken = takenBy.find(lowerCase(entryName));
+    bool isOtherFolders = false;
+    if (taken != takenBy.end()) {
+      isOtherFolders = taken->second != folderKey;
+    } else if (index >= 0) {
+      std::string owner = entryFolder(za, index);
+      isOtherFolders = !owner.empty() && lowerCase(owner) != folderKey;
     }
+    if (taken != takenBy.end() && !isOtherFolders) {
+      reportLine("Warning: " + file.name + " from " + dosPathOf(file.hostPath) +
+                 " skipped: an entry of that name is already chosen");
+      continue;
+    }
+    if (isOtherFolders) {
+      std::string pathName = pathNameOf(folder, file.name);
+      if (pathName == file.name || takenBy.count(lowerCase(pathName)) != 0) {
+        reportLine("Warning: " + file.name + " from " + dosPathOf(file.hostPath) +
+                   " skipped: an entry of that name is already chosen");
+        continue;
+      }
+      entryName = pathName;
+      index = find(entryName);
+      if (index < 0 && mode != Mode::freshen)
+        reportLine("Note: " + file.name + " from " + folder + " goes in as " + entryName +
+                   ": an entry of that name holds a file of another folder");
+    }
+    takenBy.emplace(lowerCase(entryName), folderKey);
     if (index < 0) {
-      if (mode != Mode::freshen) changes.push_back({&file, -1});
+      if (mode != Mode::freshen) changes.push_back({&file, -1, -1, entryName, folder});
       continue;
     }
     // Compare at two seconds: a ZIP time stamp holds nothing finer, and a
     // finer compare would replace every entry on every run.
     if (mode == Mode::add || file.dosTime > entryTime(za, index))
-      changes.push_back({&file, index});
+      changes.push_back({&file, index, -1, entryName, folder});
     else
       ++unchanged;
   }

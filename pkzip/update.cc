@@ -50,7 +50,7 @@ void reportWritten(const ArchiveTarget& archive, const std::vector<Change>& chan
   zip_error_fini(&openError);
   for (const Change& c : changes) {
     std::string line = c.index < 0 ? "  Adding: " : "Updating: ";
-    line += padded(c.file->name, 12);
+    line += padded(c.entryName, 12);
     zip_stat_t st;
     if (za != nullptr && zip_stat_index(za, zip_uint64_t(c.written), 0, &st) == 0) {
       line += st.comp_method == ZIP_CM_STORE ? "  Storing " : "  Deflating ";

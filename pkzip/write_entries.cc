@@ -28,6 +28,13 @@ bool setEntryFacts(zip_t* za, zip_uint64_t index, const Candidate& file, zip_int
          zip_set_file_compression(za, index, method, level) == 0;
 }
 
+bool setFolder(zip_t* za, zip_uint64_t index, const std::string& folder) {
+  zip_flags_t where = ZIP_FL_CENTRAL | ZIP_FL_LOCAL;
+  zip_uint16_t field = zip_file_extra_fields_count_by_id(za, index, folderFieldId, where) > 0 ? 0 : ZIP_EXTRA_FIELD_NEW;
+  return zip_file_extra_field_set(za, index, folderFieldId, field, reinterpret_cast<const zip_uint8_t*>(folder.data()),
+                                  zip_uint16_t(folder.size()), where) == 0;
+}
+
 }  // namespace
 
 bool writeEntries(zip_t* za, std::vector<Change>& changes, SourceFailure& failure) {
@@ -36,7 +43,7 @@ bool writeEntries(zip_t* za, std::vector<Change>& changes, SourceFailure& failur
     if (source == nullptr) return false;
     zip_int64_t index = c.index;
     if (index < 0) {
-      index = zip_file_add(za, c.file->name.c_str(), source, ZIP_FL_ENC_GUESS);
+      index = zip_file_add(za, c.entryName.c_str(), source, ZIP_FL_ENC_GUESS);
     } else if (zip_file_replace(za, zip_uint64_t(index), source, 0) != 0) {
       index = -1;
     }
@@ -49,6 +56,7 @@ bool writeEntries(zip_t* za, std::vector<Change>& changes, SourceFailure& failur
     // it smaller: for a small file that saves writing the archive again.
     zip_int32_t method = c.file->size <= smallFileSize ? ZIP_CM_DEFAULT : ZIP_CM_DEFLATE;
     if (!setEntryFacts(za, zip_uint64_t(index), *c.file, method, deflateLevel)) return false;
+    if (!c.folder.empty() && !setFolder(za, zip_uint64_t(index), c.folder)) return false;
   }
   return true;
 }

@@ -83,6 +83,7 @@ struct PyEntry {
   long long size = -1, compressedSize = -1;
   unsigned long externalAttributes = 0;
   int createSystem = -1;
+  std::string extra;  // the local header's extra fields, hex
   std::string bytes;  // the content, hex ("-" from a megabyte on)
 };
 
@@ -95,7 +96,8 @@ std::map<std::string, PyEntry> pythonEntries(const std::string& zipPath) {
       "if z.testzip() is not None: sys.exit(1)\n"
       "for i in z.infolist():\n"
       "  print(i.filename.encode('utf-8','surrogateescape').hex(), i.compress_type, i.file_size,"
-      " i.compress_size, i.external_attr, i.create_system, z.read(i).hex() if i.file_size < 1000000 else '-')\n";
+      " i.compress_size, i.external_attr, i.create_system, 'x' + i.extra.hex(),"
+      " z.read(i).hex() if i.file_size < 1000000 else '-')\n";
   std::string out = shellOutput("python3 -c " + shellQuoted(script) + " " + shellQuoted(zipPath) + " 2>/dev/null");
   std::map<std::string, PyEntry> entries;
   std::size_t start = 0;
@@ -104,12 +106,13 @@ std::map<std::string, PyEntry> pythonEntries(const std::string& zipPath) {
     if (end == std::string::npos) end = out.size();
     std::string line = out.substr(start, end - start);
     start = end + 1;
-    char nameHex[512] = {};
+    char nameHex[512] = {}, extraHex[1024] = {};
     PyEntry e;
     int consumed = 0;
-    if (std::sscanf(line.c_str(), "%511s %d %lld %lld %lu %d %n", nameHex, &e.method, &e.size, &e.compressedSize,
-                    &e.externalAttributes, &e.createSystem, &consumed) < 6)
+    if (std::sscanf(line.c_str(), "%511s %d %lld %lld %lu %d x%1023s %n", nameHex, &e.method, &e.size,
+                    &e.compressedSize, &e.externalAttributes, &e.createSystem, extraHex, &consumed) < 6)
       continue;
+    e.extra = extraHex;
     e.bytes = line.substr(std::size_t(consumed));
     std::string name;
     for (std::size_t i = 0; nameHex[i] && nameHex[i + 1]; i += 2)
@@ -546,4 +549,125 @@ TEST(PkzipTrust, AReplacedArchiveKeepsItsOwnerGroupAndModeAndANewOneFollowsTheUm
   EXPECT_EQ(owner, st.st_uid);
   EXPECT_EQ(group, st.st_gid);
   EXPECT_EQ((Names{"FIRST.TXT", "SECOND.TXT"}), zipNames(zip));
+}
+
+namespace {
+
+// The folder field as it should stand among an entry's extra fields: ID
+// 0x444B, its length, the folder's DOS path.
+std::string folderField(const std::string& folder) {
+  std::string field = "\x4B\x44";
+  field += char(folder.size() & 0xFF);
+  field += char(folder.size() >> 8);
+  return hexOf(field + folder);
+}
+
+// The files unzip restores from the archive, by path, with their bytes.
+std::map<std::string, std::string> restoredFiles(const std::string& zipPath) {
+  TempDir out;
+  std::map<std::string, std::string> files;
+  if (std::system(("cd " + shellQuoted(out.root) + " && unzip -q " + shellQuoted(zipPath)).c_str()) != 0) return files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(out.root))
+    if (e.is_regular_file())
+      files[std::filesystem::relative(e.path(), out.root).string()] = readFile(e.path().string());
+  return files;
+}
+
+}  // namespace
+
+TEST(PkzipTrust, FilesOfOneNameFromTwoFoldersBothStayAndBothStayCurrent) {
+  Board board;
+  std::string utils = board.c + "/UTILS", doors = board.c + "/BBS/DOORS";
+  writeFile(utils + "/readme.txt", "about the utilities");
+  writeFile(doors + "/README.TXT", "about the doors");
+  std::string zip = board.b + "/U.ZIP";
+  // As the runner's user entries do: one run per entry, the same archive.
+  RunResult first = pkzip(board, {"-u", "-b", "B:\\U.ZIP", "C:\\UTILS\\*.*"}, board.c);
+  ASSERT_EQ(0, first.exitCode) << first.output;
+  RunResult second = pkzip(board, {"-u", "-b", "B:\\U.ZIP", "C:\\BBS\\DOORS"}, board.c);
+  ASSERT_EQ(0, second.exitCode) << second.output;
+  EXPECT_TRUE(contains(second.output, "README.TXT from C:\\BBS\\DOORS goes in as BBS/DOORS/README.TXT"))
+      << second.output;
+  std::map<std::string, std::string> expected = {{"readme.txt", "about the utilities"},
+                                                 {"BBS/DOORS/README.TXT", "about the doors"}};
+  EXPECT_EQ(expected, restoredFiles(zip));
+  std::map<std::string, PyEntry> entries = pythonEntries(zip);
+  EXPECT_TRUE(contains(entries["readme.txt"].extra, folderField("C:\\UTILS"))) << entries["readme.txt"].extra;
+  EXPECT_TRUE(contains(entries["BBS/DOORS/README.TXT"].extra, folderField("C:\\BBS\\DOORS")));
+  expectReadersAgree(zip, 2);
+
+  // Each later run finds its own file's entry: nothing is added again, and
+  // a newer file replaces only its own entry.
+  std::string bytes = readFile(zip);
+  for (const char* entry : {"C:\\UTILS\\*.*", "C:\\BBS\\DOORS"}) {
+    RunResult again = pkzip(board, {"-u", "-b", "B:\\U.ZIP", entry}, board.c);
+    EXPECT_EQ(0, again.exitCode) << again.output;
+    EXPECT_TRUE(contains(again.output, "Nothing to do")) << again.output;
+  }
+  EXPECT_EQ(bytes, readFile(zip));
+  writeFile(doors + "/README.TXT", "the doors, revised");
+  setMtime(doors + "/README.TXT", 2000000000);
+  RunResult revised = pkzip(board, {"-u", "-b", "B:\\U.ZIP", "C:\\BBS\\DOORS"}, board.c);
+  EXPECT_EQ(0, revised.exitCode) << revised.output;
+  writeFile(utils + "/readme.txt", "the utilities, revised");
+  setMtime(utils + "/readme.txt", 2000000000);
+  RunResult revisedToo = pkzip(board, {"-u", "-b", "B:\\U.ZIP", "C:\\UTILS\\*.*"}, board.c);
+  EXPECT_EQ(0, revisedToo.exitCode) << revisedToo.output;
+  expected = {{"readme.txt", "the utilities, revised"}, {"BBS/DOORS/README.TXT", "the doors, revised"}};
+  EXPECT_EQ(expected, restoredFiles(zip));
+}
+
+TEST(PkzipTrust, InOneRunTheFirstOperandGetsThePlainName) {
+  Board board;
+  writeFile(board.c + "/B/ORB.CFG", "from B");
+  writeFile(board.c + "/A/ORB.CFG", "from A");
+  writeFile(board.c + "/A/orb.cfg", "from A, in lower case");
+  RunResult r = pkzip(board, {"-u", "-b", "B:\\T.ZIP", "C:\\B\\*.CFG", "C:\\A"}, board.c);
+  EXPECT_EQ(0, r.exitCode) << r.output;
+  std::map<std::string, std::string> files = restoredFiles(board.b + "/T.ZIP");
+  EXPECT_EQ(2u, files.size()) << r.output;
+  EXPECT_EQ("from B", files["ORB.CFG"]);
+  // One folder cannot hold two files of one DOS name: the second is left out.
+  EXPECT_TRUE(files["A/ORB.CFG"] == "from A" || files["A/orb.cfg"] == "from A, in lower case") << r.output;
+  EXPECT_TRUE(contains(r.output, "already chosen")) << r.output;
+}
+
+TEST(PkzipTrust, AnEntryWrittenWithoutAFolderBelongsToTheFirstFolderThatMeetsIt) {
+  Board board;
+  writeFile(board.c + "/OLD/FILE_ID.DIZ", "old");
+  setMtime(board.c + "/OLD/FILE_ID.DIZ", 1700000000);
+  std::string zip = board.b + "/T.ZIP";
+  ASSERT_EQ(0, std::system(("cd " + shellQuoted(board.c + "/OLD") + " && zip -qX " + shellQuoted(zip) + " FILE_ID.DIZ").c_str()));
+  writeFile(board.c + "/NEW/FILE_ID.DIZ", "new");
+  setMtime(board.c + "/NEW/FILE_ID.DIZ", 1800000000);
+  writeFile(board.c + "/OTHER/FILE_ID.DIZ", "other");
+  RunResult first = pkzip(board, {"-u", "-b", "B:\\T.ZIP", "C:\\NEW\\FILE_ID.DIZ"}, board.c);
+  EXPECT_EQ(0, first.exitCode) << first.output;
+  RunResult second = pkzip(board, {"-u", "-b", "B:\\T.ZIP", "C:\\OTHER\\FILE_ID.DIZ"}, board.c);
+  EXPECT_EQ(0, second.exitCode) << second.output;
+  std::map<std::string, std::string> expected = {{"FILE_ID.DIZ", "new"}, {"OTHER/FILE_ID.DIZ", "other"}};
+  EXPECT_EQ(expected, restoredFiles(zip));
+  expectReadersAgree(zip, 2);
+}
+
+TEST(PkzipTrust, TheRunnersUserEntriesOfOneFileNameRestoreBoth) {
+  Board board;
+  writeFile(board.c + "/UTILS/README.TXT", "utilities");
+  std::string d = board.dir.path("d");
+  writeFile(d + "/DOORS/README.TXT", "doors");
+  std::string config;
+  for (const char* line : {"B:", "----", "----", "----", "----", "ALL", "Y", "KESTR541.LOG", "Y", "Y", "BBSUTILS.ZIP",
+                           "C:\\UTILS\\*.*", "D:\\DOORS", ""})
+    config += std::string(line) + "\r\n";
+  writeFile(board.c + "/BBS/Kestrel.Cfg", config);
+  RunOptions o;
+  o.program = "kestrel";
+  o.workDir = board.c + "/BBS";
+  o.drives = board.drives + ";D=" + d;
+  o.timeoutSeconds = 120;
+  RunResult r = runProgram(o);
+  ASSERT_EQ(0, r.exitCode) << r.output;
+  std::map<std::string, std::string> expected = {{"README.TXT", "utilities"}, {"DOORS/README.TXT", "doors"}};
+  EXPECT_EQ(expected, restoredFiles(board.b + "/BBSUTILS.ZIP"));
+  expectReadersAgree(board.b + "/BBSUTILS.ZIP", 2);
 }
