@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -670,4 +671,30 @@ TEST(PkzipTrust, TheRunnersUserEntriesOfOneFileNameRestoreBoth) {
   std::map<std::string, std::string> expected = {{"README.TXT", "utilities"}, {"DOORS/README.TXT", "doors"}};
   EXPECT_EQ(expected, restoredFiles(board.b + "/BBSUTILS.ZIP"));
   expectReadersAgree(board.b + "/BBSUTILS.ZIP", 2);
+}
+
+TEST(PkzipTrust, TheReadmeAndTheHelpNameTheSameExitCodes) {
+  std::vector<int> inReadme, inHelp;
+  std::string readme = readFile(sourcePath("README.md"));
+  std::size_t table = readme.find("| pkzip exit code |");
+  ASSERT_NE(std::string::npos, table);
+  for (std::size_t at = readme.find('\n', table); at != std::string::npos && readme.compare(at, 2, "\n|") == 0;
+       at = readme.find('\n', at + 1))
+    if (readme.compare(at, 3, "\n| ") == 0 && std::isdigit((unsigned char)readme[at + 3]))
+      inReadme.push_back(std::atoi(readme.c_str() + at + 3));
+  RunOptions o;
+  o.program = "pkzip";
+  o.args = {"--help"};
+  o.withComspec = false;
+  std::string help = runProgram(o).output;
+  std::size_t codes = help.find("Exit codes:");
+  ASSERT_NE(std::string::npos, codes);
+  std::string text = help.substr(codes);
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (std::isdigit((unsigned char)text[i]) && i >= 2 && (text.compare(i - 2, 2, ": ") == 0 || text.compare(i - 2, 2, "; ") == 0))
+      inHelp.push_back(std::atoi(text.c_str() + i));
+  EXPECT_EQ((std::vector<int>{0, 3, 13, 14, 15, 16, 18, 255}), inReadme);
+  EXPECT_EQ(inReadme, inHelp) << help;
 }
