@@ -483,6 +483,8 @@ TEST(PkzipTrust, TheNewArchiveIsOnTheDiskBeforeItsRenameAndTheDirectoryAfter) {
     RunOptions o = pkzipOptions(board, {"-f", "-y", "-o", trace, "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
                                         binPath("pkzip"), "-u", "-b", "B:\\T.ZIP"}, bbs);
     o.program = strace;
+    // The leak checker of a sanitized build cannot run under a tracer.
+    o.env = {"ASAN_OPTIONS=detect_leaks=0"};
     RunResult r = runProgram(o);
     ASSERT_EQ(0, r.exitCode) << r.output << r.errors;
     std::vector<std::string> lines;
