@@ -3,7 +3,8 @@
 // main.cc in the order of a run.
 #pragma once
 
-#include "../common/dos_string.h"
+#include "dos_string.h"
+#include "kestrel_cfg.h"
 
 // The eleven answers, all empty at start. Once its question has been answered
 // a value is upper-cased and never empty.
@@ -17,8 +18,6 @@ extern ConfigAnswers answers;
 // What a skipped area directory holds until the file is written, where it
 // becomes skippedAreaLine.
 constexpr const char* skippedArea = "Will not be processed";
-constexpr const char* skippedAreaLine = "----";
-constexpr const char* configName = "Kestrel.Cfg";
 
 // What a question checks before its echo and confirmation.
 enum class AnswerCheck {

@@ -1,6 +1,6 @@
 // The eleven questions: their table, the one procedure every question
 // follows, and the checks some of them make.
-#include "../common/console.h"
+#include "console.h"
 #include "config.h"
 
 ConfigAnswers answers;

@@ -7,9 +7,9 @@
 // end of input, a file error) the file layer removes the temporary file.
 #include <string>
 
-#include "../common/console.h"
-#include "../common/dos_file.h"
-#include "../common/host.h"
+#include "console.h"
+#include "dos_file.h"
+#include "host.h"
 #include "config.h"
 
 static TextFile newConfig;
@@ -63,18 +63,9 @@ void openConfiguration() {
 static void writeAnswer(const Str255& value) { writeTextLine(newConfig, view(value)); }
 
 void writeConfiguration() {
-  writeAnswer(answers.backupDir);
   for (Str255* area : {&answers.bbsDir, &answers.gfilesDir, &answers.altTextDir, &answers.messagesDir})
     if (equals(*area, skippedArea)) assign(*area, skippedAreaLine);
-  writeAnswer(answers.bbsDir);
-  writeAnswer(answers.gfilesDir);
-  writeAnswer(answers.altTextDir);
-  writeAnswer(answers.messagesDir);
-  writeAnswer(answers.backupAmount);
-  writeAnswer(answers.deleteBak);
-  writeAnswer(answers.logName);
-  writeAnswer(answers.dirFlag);
-  writeAnswer(answers.userDirsFlag);
+  forEachValueLine(answers, writeAnswer);
   if (equals(answers.userDirsFlag, "Y")) {
     writeAnswer(answers.userZipName);
     collectUserEntries();

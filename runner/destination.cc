@@ -2,7 +2,7 @@
 // log there, and the repeat of the write test at the end of the run.
 #include <string_view>
 
-#include "../common/console.h"
+#include "console.h"
 #include "runner.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // values that the later phases compare.
 #include <string_view>
 
-#include "../common/console.h"
+#include "console.h"
 #include "runner.h"
 
 namespace {
@@ -45,16 +45,7 @@ void loadConfig() {
   // Lines past the end read as empty values: a short file is no error.
   TextFile file;
   openTextFile(file, concat(configName));
-  readTextLine(file, config.backupDir);
-  readTextLine(file, config.bbsDir);
-  readTextLine(file, config.gfilesDir);
-  readTextLine(file, config.altTextDir);
-  readTextLine(file, config.messagesDir);
-  readTextLine(file, config.backupAmount);
-  readTextLine(file, config.deleteBak);
-  readTextLine(file, config.logName);
-  readTextLine(file, config.dirFlag);
-  readTextLine(file, config.userDirsFlag);
+  forEachValueLine(config, [&file](auto& value) { readTextLine(file, value); });
   closeTextFile(file);
 
   showStatus(readyStatus, 128, 9);
@@ -77,5 +68,5 @@ void upperCaseConfig() {
 
 void reopenConfigPastLine10(TextFile& file) {
   openTextFile(file, concat(configName));
-  for (int line = 1; line <= 10; ++line) skipTextLine(file);
+  for (int line = 1; line <= valueLineCount; ++line) skipTextLine(file);
 }

@@ -6,8 +6,9 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "../common/dos_file.h"
-#include "../common/dos_string.h"
+#include "dos_file.h"
+#include "dos_string.h"
+#include "kestrel_cfg.h"
 
 // The configuration values, lines 1 to 11 of Kestrel.Cfg.
 struct BackupConfig {
@@ -51,7 +52,6 @@ extern Str255 commandBuffer;    // the archiver commands of the fixed areas and 
 extern Str255 boardDataArg;     // the first word of the command line
 extern Str255 trashName;        // the trash-list line being scanned, upper-cased
 
-constexpr const char* configName = "Kestrel.Cfg";
 constexpr const char* trashListName = "KR-Trash.Fil";
 constexpr const char* testFileName = "Test.Txt";
 

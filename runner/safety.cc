@@ -1,7 +1,7 @@
 // The two steps run on a board directory before it is archived: the trash
 // list scan, which stops the run when a listed file is present, and the
 // *.BAK clean-up.
-#include "../common/console.h"
+#include "console.h"
 #include "runner.h"
 
 namespace {

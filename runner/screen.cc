@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "../common/console.h"
+#include "console.h"
 #include "runner.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Handing command lines to the command interpreter that COMSPEC names.
 #include <string>
 
-#include "../common/console.h"
-#include "../common/host.h"
+#include "console.h"
+#include "host.h"
 #include "runner.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The operator's own entries: the lines after line 11 of Kestrel.Cfg, each
 // logged and added to the one user-defined archive.
-#include "../common/console.h"
+#include "console.h"
 #include "runner.h"
 
 static void writeBanner(int equalsBefore, const char* words, int equalsAfter) {
