@@ -44,9 +44,6 @@ void pauseForEnter();
 // Makes `path` the current drive and directory: true on success; on failure
 // the current directory is wherever the failed change left it.
 bool testDirectory(const Str255& path);
-// Asks one question until its answer passes its check and is confirmed with
-// Enter, and stores the answer in its field.
-void askQuestion(const Question& question);
 // The question procedure of review key `key` ('1' to '9', '0', 'U'): question
 // 0 goes on to question U when its answer is "Y"; question U returns at once,
 // showing nothing, unless userDirsFlag is "Y". Other keys do nothing.
@@ -66,6 +63,3 @@ void openConfiguration();
 // puts it in place of Kestrel.Cfg and shows the closing message. Does not
 // return on a file error.
 void writeConfiguration();
-// The user-defined entries dialog: each entry is written as it is typed, and
-// the empty entry that ends the list is written too.
-void collectUserEntries();

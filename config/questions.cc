@@ -31,6 +31,11 @@ static const Question questions[] = {
      "BBSUTILS.ZIP", AnswerCheck::none, &ConfigAnswers::userZipName},
 };
 
+// Asks one question until its answer passes its check and is confirmed with
+// Enter, and stores the answer in its field.
+// The check of question 9 asks question 3 again, so the two call each other.
+static void askQuestion(const Question& question);
+
 static const Question* questionOf(char key) {
   for (const Question& q : questions)
     if (q.key == key) return &q;
@@ -82,7 +87,7 @@ static bool checkAnswer(const Question& question, Str255& value) {
   return true;
 }
 
-void askQuestion(const Question& question) {
+static void askQuestion(const Question& question) {
   Str255& value = answers.*question.field;
   for (;;) {
     drawHeader();

@@ -62,27 +62,9 @@ void openConfiguration() {
 
 static void writeAnswer(const Str255& value) { writeTextLine(newConfig, view(value)); }
 
-void writeConfiguration() {
-  for (Str255* area : {&answers.bbsDir, &answers.gfilesDir, &answers.altTextDir, &answers.messagesDir})
-    if (equals(*area, skippedArea)) assign(*area, skippedAreaLine);
-  forEachValueLine(answers, writeAnswer);
-  if (equals(answers.userDirsFlag, "Y")) {
-    writeAnswer(answers.userZipName);
-    collectUserEntries();
-  }
-  closeTextFile(newConfig);
-
-  int error = hostRename(newHostPath, configHostPath);
-  if (error != 0) failOnConfig(error, "Rename");
-  hostRemoveOnExit("");
-
-  setForeground(5);
-  writeLineEnd();
-  writeText("     [[> Configuration Complete... Thanks for using Kestrel... <]]\a");
-  writeLineEnd();
-}
-
-void collectUserEntries() {
+// The user-defined entries dialog: each entry is written as it is typed, and
+// the empty entry that ends the list is written too.
+static void collectUserEntries() {
   writeLineEnd();
   setForeground(9);
   writeText("Enter all the ");
@@ -111,4 +93,24 @@ void collectUserEntries() {
     writeAnswer(entry);
     if (entry.length == 0) return;
   }
+}
+
+void writeConfiguration() {
+  for (Str255* area : {&answers.bbsDir, &answers.gfilesDir, &answers.altTextDir, &answers.messagesDir})
+    if (equals(*area, skippedArea)) assign(*area, skippedAreaLine);
+  forEachValueLine(answers, writeAnswer);
+  if (equals(answers.userDirsFlag, "Y")) {
+    writeAnswer(answers.userZipName);
+    collectUserEntries();
+  }
+  closeTextFile(newConfig);
+
+  int error = hostRename(newHostPath, configHostPath);
+  if (error != 0) failOnConfig(error, "Rename");
+  hostRemoveOnExit("");
+
+  setForeground(5);
+  writeLineEnd();
+  writeText("     [[> Configuration Complete... Thanks for using Kestrel... <]]\a");
+  writeLineEnd();
 }
