@@ -11,8 +11,6 @@ constexpr const char* readingStatus =
     "                        Reading Configuration Files......                       ";
 constexpr const char* readyStatus =
     "                        Ready to continue with backup....                       ";
-constexpr const char* inProgressStatus =
-    "                       Backup in progress, Please Wait...                       ";
 // Three beeps, then 80 columns; the colours stay set for the pause after it.
 constexpr std::string_view notFoundMessage =
     "\a\a\a                            Kestrel.Cfg file not found.......                   ";
@@ -32,7 +30,7 @@ bool configExists() {
   setBackground(15);
   writeText(notFoundMessage);
   pause(3000);
-  endProgram(1);
+  endProgram(exitConfigMissing);
 }
 
 }  // namespace
@@ -50,7 +48,7 @@ void loadConfig() {
 
   showStatus(readyStatus, 128, 9);
   pause(1500);
-  showStatus(inProgressStatus, 142, 9);
+  showInProgressStatus();
 }
 
 void upperCaseConfig() {

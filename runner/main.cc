@@ -83,5 +83,5 @@ int main(int argc, char** argv) {
   showCompletionLine();
   appendLogTrailer();
   restoreNormalColours();
-  endProgram(0);
+  endProgram(exitDone);
 }

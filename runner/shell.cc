@@ -33,7 +33,3 @@ void runThroughShell(const Str255& commandLine, const char* option) {
   bool started = hostRun(std::string(view(program)), std::string(view(tail)));
   noteExec(view(program), view(tail), view(currentDir()), started);
 }
-
-Str255 logAppendSuffix() {
-  return concat(appendPrefix, config.backupDir, "\\", config.logName);
-}
