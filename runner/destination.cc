@@ -19,7 +19,7 @@ Str255 testFilePath() { return concat(config.backupDir, "\\", testFileName); }
   writeText(driveErrorText);
   writeLineEnd();
   pause(6000);
-  selectWindow(1, 23, 80, 24);
+  selectStatusWindow();
   setBackground(1);
   setForeground(14);
   writeText(diskMessageFirst);

@@ -96,7 +96,7 @@ static void processDirFilesOn() {
   writeText(" DIR files to be processed.");
   writeLineEnd();
 
-  selectWindow(1, 23, 80, 24);
+  selectStatusWindow();
   setBackground(9);
   setForeground(14);
   writeText("              Processing the ");

@@ -40,12 +40,12 @@ void archiveFixedArea(const FixedArea& area) {
   // so "/C " alone, which archives nothing). The messages area never follows
   // backupAmount.
   if (area.somePiece == nullptr) {
-    commandBuffer = concat("PkZip -u -b ", config.backupDir, area.allPiece, logAppendSuffix());
+    commandBuffer = concat(updateCommand, config.backupDir, area.allPiece, logAppendSuffix());
   } else {
     if (equals(config.backupAmount, "SOME"))
-      commandBuffer = concat("PkZip -u -b ", config.backupDir, area.somePiece, logAppendSuffix());
+      commandBuffer = concat(updateCommand, config.backupDir, area.somePiece, logAppendSuffix());
     if (equals(config.backupAmount, "ALL"))
-      commandBuffer = concat("PkZip -u -b ", config.backupDir, area.allPiece, logAppendSuffix());
+      commandBuffer = concat(updateCommand, config.backupDir, area.allPiece, logAppendSuffix());
   }
 
   setForeground(14);

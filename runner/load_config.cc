@@ -25,7 +25,7 @@ bool configExists() {
 }
 
 [[noreturn]] void reportConfigMissing() {
-  selectWindow(1, 23, 80, 24);
+  selectStatusWindow();
   setForeground(132);
   setBackground(15);
   writeText(notFoundMessage);

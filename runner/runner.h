@@ -64,7 +64,11 @@ extern Str255 trashName;        // the trash-list line being scanned, upper-case
 
 constexpr const char* trashListName = "KR-Trash.Fil";
 constexpr const char* testFileName = "Test.Txt";
+// The start of every archiver command of the fixed areas and user entries.
+constexpr const char* updateCommand = "PkZip -u -b ";
 
+// The status line's window, rows 23 and 24; nothing else is set.
+void selectStatusWindow();
 // The 80-column status line message, in the given colours; the normal colours
 // are restored afterwards.
 void showStatus(const char* text, int foreground, int background);

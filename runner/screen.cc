@@ -34,8 +34,10 @@ static_assert(completeText.size() == 29 && thanksText.size() == 50);
 
 }  // namespace
 
+void selectStatusWindow() { selectWindow(1, 23, 80, 24); }
+
 void showStatus(const char* text, int foreground, int background) {
-  selectWindow(1, 23, 80, 24);
+  selectStatusWindow();
   setBackground(background);
   setForeground(foreground);
   writeText(std::string_view(text));
@@ -68,7 +70,7 @@ void showBanner() {
 void showInProgressStatus() { showStatus(inProgressStatus.data(), 142, 9); }
 
 void showCompletionLine() {
-  selectWindow(1, 23, 80, 24);
+  selectStatusWindow();
   setBackground(1);
   setForeground(14);
   writeText(completeText);

@@ -45,7 +45,7 @@ static void processEntry(const Str255& entry) {
   writeText(entry);
   writeLineEnd();
   runThroughShell(concat("Echo Updating - ", entry, logAppendSuffix()), "/c ");
-  commandBuffer = concat("PkZip -u -b ", config.backupDir, "\\", config.userZipName, " ", entry,
+  commandBuffer = concat(updateCommand, config.backupDir, "\\", config.userZipName, " ", entry,
                          discardSuffix);
   runThroughShell(commandBuffer, "/C ");
 }
