@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -84,15 +85,76 @@ std::vector<std::string> crlfLines(const std::string& bytes) {
   return lines;
 }
 
-std::string shellOutput(const std::string& command) {
+std::string crlf(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  return bytes;
+}
+
+void writeScript(const std::string& hostPath, const std::string& body) {
+  writeFile(hostPath, "#!/bin/sh\n" + body);
+  chmod(hostPath.c_str(), 0755);
+}
+
+std::string shellQuote(const std::string& text) {
+  // Inside single quotes only the quote itself is special: end the quoted
+  // part, give the quote escaped, open again.
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') quoted += "'\\''";
+    else quoted += c;
+  }
+  return quoted + "'";
+}
+
+std::string shellOutput(const std::string& command, int* status) {
   std::string out;
   FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
+  if (p == nullptr) {
+    if (status != nullptr) *status = -1;
+    return out;
+  }
   char buffer[65536];
   std::size_t n;
   while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  pclose(p);
+  int result = pclose(p);
+  if (status != nullptr) *status = result;
   return out;
+}
+
+static RunResult unzip(const std::vector<std::string>& args) {
+  RunOptions o;
+  o.program = "/usr/bin/unzip";
+  o.args = args;
+  o.withComspec = false;
+  return runProgram(o);
+}
+
+std::vector<std::string> zipEntryOrder(const std::string& hostPath) {
+  std::string out = unzip({"-Z1", hostPath}).output;
+  std::vector<std::string> names;
+  std::string line;
+  for (char ch : out) {
+    if (ch == '\n') {
+      if (!line.empty()) names.push_back(line);
+      line.clear();
+    } else if (ch != '\r') {
+      line += ch;
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> zipMembers(const std::string& hostPath) {
+  std::vector<std::string> names = zipEntryOrder(hostPath);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool zipTestsClean(const std::string& hostPath) { return unzip({"-tq", hostPath}).exitCode == 0; }
+
+std::string zipEntryBytes(const std::string& hostPath, const std::string& name) {
+  return unzip({"-p", hostPath, name}).output;
 }
 
 std::string binPath(const std::string& program) {
@@ -381,6 +443,28 @@ std::vector<std::string> transcriptEvents(const std::string& transcript) {
   std::string line;
   while (std::getline(in, line))
     if (!line.empty()) events.push_back(line);
+  return events;
+}
+
+std::vector<TranscriptEvent> readTranscript(const std::string& transcript) {
+  std::vector<TranscriptEvent> events;
+  for (const std::string& line : transcriptEvents(transcript)) {
+    TranscriptEvent e;
+    e.kind = jsonField(line, "e");
+    e.text = jsonField(line, "s");
+    e.tail = jsonField(line, "tail");
+    e.cwd = jsonField(line, "cwd");
+    e.fg = jsonInt(line, "fg");
+    e.bg = jsonInt(line, "bg");
+    e.isBlinking = line.find("\"blink\":true") != std::string::npos;
+    e.code = jsonInt(line, "code");
+    e.ms = jsonInt(line, "ms");
+    e.x1 = jsonInt(line, "x1");
+    e.y1 = jsonInt(line, "y1");
+    e.x2 = jsonInt(line, "x2");
+    e.y2 = jsonInt(line, "y2");
+    events.push_back(e);
+  }
   return events;
 }
 
