@@ -83,10 +83,3 @@ int indexOf(const std::vector<std::string>& events, const std::string& event, in
     if (events[std::size_t(i)] == event) return i;
   return -1;
 }
-
-std::string screenLine(const std::string& text) {
-  int columns = 0;
-  for (unsigned char ch : text)
-    if ((ch & 0xC0) != 0x80) ++columns;
-  return text + std::string(std::size_t(std::max(0, 80 - columns)), ' ');
-}

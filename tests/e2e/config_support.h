@@ -43,6 +43,3 @@ bool inOrder(const std::vector<std::string>& events, const std::vector<std::stri
 int countOf(const std::vector<std::string>& events, const std::string& event);
 // The index of the first event equal to `event` at or after `from`, or -1.
 int indexOf(const std::vector<std::string>& events, const std::string& event, int from = 0);
-
-// `text` padded with spaces to 80 screen columns (UTF-8 characters).
-std::string screenLine(const std::string& text);

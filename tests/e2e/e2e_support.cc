@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -437,6 +438,13 @@ int dumpAttr(const Dump& dump, int column, int row) {
   return int(std::strtol(a.substr(at, 2).c_str(), nullptr, 16));
 }
 
+std::string screenLine(const std::string& text) {
+  int columns = 0;
+  for (unsigned char ch : text)
+    if ((ch & 0xC0) != 0x80) ++columns;
+  return text + std::string(std::size_t(std::max(0, 80 - columns)), ' ');
+}
+
 std::vector<std::string> transcriptEvents(const std::string& transcript) {
   std::vector<std::string> events;
   std::istringstream in(transcript);
@@ -446,6 +454,13 @@ std::vector<std::string> transcriptEvents(const std::string& transcript) {
   return events;
 }
 
+// The number fields an event may carry, by their names in the JSON.
+static const std::pair<const char*, int TranscriptEvent::*> numberFields[] = {
+    {"fg", &TranscriptEvent::fg}, {"bg", &TranscriptEvent::bg},  {"code", &TranscriptEvent::code},
+    {"ms", &TranscriptEvent::ms}, {"x1", &TranscriptEvent::x1},  {"y1", &TranscriptEvent::y1},
+    {"x2", &TranscriptEvent::x2}, {"y2", &TranscriptEvent::y2},
+};
+
 std::vector<TranscriptEvent> readTranscript(const std::string& transcript) {
   std::vector<TranscriptEvent> events;
   for (const std::string& line : transcriptEvents(transcript)) {
@@ -454,15 +469,8 @@ std::vector<TranscriptEvent> readTranscript(const std::string& transcript) {
     e.text = jsonField(line, "s");
     e.tail = jsonField(line, "tail");
     e.cwd = jsonField(line, "cwd");
-    e.fg = jsonInt(line, "fg");
-    e.bg = jsonInt(line, "bg");
     e.isBlinking = line.find("\"blink\":true") != std::string::npos;
-    e.code = jsonInt(line, "code");
-    e.ms = jsonInt(line, "ms");
-    e.x1 = jsonInt(line, "x1");
-    e.y1 = jsonInt(line, "y1");
-    e.x2 = jsonInt(line, "x2");
-    e.y2 = jsonInt(line, "y2");
+    for (const auto& [name, number] : numberFields) e.*number = jsonInt(line, name);
     events.push_back(e);
   }
   return events;

@@ -111,6 +111,9 @@ Dump parseDump(const std::string& dumpText);
 // Row `row` (1-based) of the dump as text; the attribute byte of one cell.
 std::string dumpRow(const Dump& dump, int row);
 int dumpAttr(const Dump& dump, int column, int row);
+// `text` padded with spaces to 80 screen columns (UTF-8 characters), as a
+// dump row shows it.
+std::string screenLine(const std::string& text);
 
 // One transcript event, read: its kind ("text", "eol", "exec", ...) and the
 // fields any kind carries; a field the event lacks is "" or -1.

@@ -134,10 +134,16 @@ static std::vector<TranscriptEvent> eventsOfKind(const RunResult& r, const std::
   return found;
 }
 
+// One string field of every event of one kind, in order.
+static std::vector<std::string> fieldOfEach(const RunResult& r, const std::string& kind,
+                                            std::string TranscriptEvent::*field) {
+  std::vector<std::string> values;
+  for (const TranscriptEvent& e : eventsOfKind(r, kind)) values.push_back(e.*field);
+  return values;
+}
+
 std::vector<std::string> textsOf(const RunResult& r) {
-  std::vector<std::string> texts;
-  for (const TranscriptEvent& e : eventsOfKind(r, "text")) texts.push_back(e.text);
-  return texts;
+  return fieldOfEach(r, "text", &TranscriptEvent::text);
 }
 
 bool hasText(const RunResult& r, const std::string& needle) {
@@ -147,15 +153,11 @@ bool hasText(const RunResult& r, const std::string& needle) {
 }
 
 std::vector<std::string> execTails(const RunResult& r) {
-  std::vector<std::string> tails;
-  for (const TranscriptEvent& e : eventsOfKind(r, "exec")) tails.push_back(e.tail);
-  return tails;
+  return fieldOfEach(r, "exec", &TranscriptEvent::tail);
 }
 
 std::vector<std::string> execCwds(const RunResult& r) {
-  std::vector<std::string> cwds;
-  for (const TranscriptEvent& e : eventsOfKind(r, "exec")) cwds.push_back(e.cwd);
-  return cwds;
+  return fieldOfEach(r, "exec", &TranscriptEvent::cwd);
 }
 
 int colourOf(const RunResult& r, const std::string& s) {
@@ -171,7 +173,7 @@ bool rowHasAttr(const Dump& dump, int row, int x1, int x2, int attr) {
 }
 
 std::string row80(const std::string& text) {
-  return text.size() >= 80 ? text.substr(0, 80) : text + std::string(80 - text.size(), ' ');
+  return text.size() >= 80 ? text.substr(0, 80) : screenLine(text);
 }
 
 int findRow(const Dump& dump, const std::string& prefix) {

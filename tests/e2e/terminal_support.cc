@@ -109,7 +109,7 @@ std::size_t utf8Length(unsigned char lead) {
 std::string colourName(int colour) { return colour < 0 ? "default" : std::to_string(colour); }
 
 std::string describe(const std::string& ch, int fg, int bg, bool isBlinking,
-                            const std::string& extras) {
+                     const std::string& extras) {
   std::string text = "'" + ch + "' fg " + colourName(fg) + " bg " + colourName(bg);
   if (isBlinking) text += " blinking";
   if (!extras.empty()) text += " " + extras;
@@ -190,7 +190,7 @@ TerminalScreen parseCapture(const std::string& text) {
 }
 
 std::string screenDifferences(const TerminalScreen& terminal, const Dump& dump,
-                                     const std::vector<int>& rows, bool isColoured) {
+                              const std::vector<int>& rows, bool isColoured) {
   const int shownAtMost = 8;
   std::string report;
   int differences = 0, firstRow = 0;
@@ -259,7 +259,7 @@ std::string TerminalSession::tmux(const std::string& arguments, int* status) {
 }
 
 bool TerminalSession::start(const std::string& program, const std::string& workDir,
-                                   const std::string& drives, const std::vector<std::string>& env) {
+                            const std::string& drives, const std::vector<std::string>& env) {
   // No status line (the pane keeps all 25 rows), the shell that runs the
   // command fixed, no scroll-back to keep.
   writeFile(dir.path("tmux.conf"),
