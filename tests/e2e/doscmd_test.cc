@@ -2,7 +2,6 @@
 // found on PATH, and the redirection errors that must write nothing.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "e2e_support.h"
