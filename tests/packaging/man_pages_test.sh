@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The manual pages render without a single warning, and every exit code that
+# The manual pages render without a single warning (tables included), and every exit code that
 # a program's --help lists has its entry under EXIT STATUS of its page, so the
 # two cannot drift apart unnoticed.
 # Usage: man_pages_test.sh MAN-DIR BIN-DIR
@@ -14,7 +14,7 @@ pages=(kestrel.1 kestrel-config.1 doscmd.1 pkzip.1 Kestrel.Cfg.5)
 for page in "${pages[@]}"; do
   file=$man_dir/$page
   [ -f "$file" ] || { fail "$page is missing"; continue; }
-  out=$(groff -ww -man -z "$file" 2>&1)
+  out=$(groff -t -ww -man -z "$file" 2>&1)
   [ -z "$out" ] || fail "groff warns on $page: $out"
   if command -v man >/dev/null; then
     out=$(MANWIDTH=80 timeout 60 man --warnings -l "$file" 2>&1 >/dev/null)
