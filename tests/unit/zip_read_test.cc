@@ -114,6 +114,8 @@ const BadCase badCases[] = {
     {"bad-garbage.zip", false, "no end record"},
     {"bad-local-name.zip", true, "local header names QEPEAT.TXT, central directory REPEAT.TXT"},
     {"bad-local-size.zip", true, "sizes of TINY.DAT differ in its local header"},
+    {"bad-descriptor.zip", true, "data descriptor of FILES.BBS disagrees with the central directory"},
+    {"bad-zip64-count.zip", false, "end record says 2 entries, central directory holds 3"},
 };
 
 TEST(ZipRead, EachKindOfDamageIsRefusedWithWhatDisagrees) {
