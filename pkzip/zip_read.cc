@@ -140,8 +140,9 @@ bool findExtra(std::string_view extra, std::uint16_t id, Cursor& field) {
   return false;
 }
 
-// The central directory header at the cursor (its fixed part already
-// checked to be there) into `entry`, with the ZIP64 extra field applied.
+// The central directory header at `at` (its fixed part known to lie before
+// `directoryEnd`) into `entry`, with the ZIP64 extra field applied, and the
+// header's `length`.
 bool decodeCentralHeader(Window& w, std::uint64_t at, std::uint64_t directoryEnd, std::size_t index,
                          ZipEntry& entry, std::uint64_t& length, ZipDamage& damage) {
   Cursor c;
@@ -227,12 +228,12 @@ std::string whatFollows(const ZipDirectory& directory, const std::vector<std::si
   return i + 1 < order.size() ? shown(directory.entries[order[i + 1]].fileName) : "the central directory";
 }
 
-}  // namespace
-
-static int readFromMemory(void* context, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+int readFromMemory(void* context, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
   std::memcpy(buffer, static_cast<const std::uint8_t*>(context) + offset, size);
   return 0;
 }
+
+}  // namespace
 
 ZipFile zipFileInMemory(const void* data, std::uint64_t size) {
   return ZipFile{readFromMemory, const_cast<void*>(data), size};
