@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
 #include "host.h"
 
 namespace {
@@ -21,9 +20,6 @@ struct Drive {
 
 Drive drives[26];
 int currentDrive = 2;  // C
-
-int pendingError = 0;
-std::string pendingWhere;
 
 // What one DOS path names.
 struct Resolved {
@@ -137,12 +133,12 @@ void followHostDir() {
 // Ends a strict operation with the pending error; records a failure.
 void settle(int error, Check check, const char* operation, std::string_view path) {
   if (error != 0) {
-    pendingError = error;
-    pendingWhere = operation;
+    std::string where = operation;
     if (!path.empty()) {
-      pendingWhere += ' ';
-      pendingWhere += path;
+      where += ' ';
+      where += path;
     }
+    setPendingError(error, where);
   }
   if (check == Check::strict) checkPendingError();
 }
@@ -182,7 +178,7 @@ void startFilesError(const std::string& message) {
 
 void startFiles() {
   for (Drive& d : drives) d = Drive();
-  pendingError = 0;
+  fetchError();  // a new start has nothing pending
   std::string map = hostEnv("KESTREL_DRIVES");
   if (map.empty()) map = "C=/";
   std::size_t start = 0;
@@ -221,21 +217,6 @@ void startFiles() {
   if (best < 0) startFilesError("No drive of KESTREL_DRIVES holds the working directory " + cwd);
   currentDrive = best;
   drives[best].currentDir = pathBelowRoot(best, cwd);
-}
-
-int fetchError() {
-  int error = pendingError;
-  pendingError = 0;
-  return error;
-}
-
-bool isErrorPending() { return pendingError != 0; }
-
-void checkPendingError() {
-  if (pendingError == 0) return;
-  int error = pendingError;
-  pendingError = 0;
-  runtimeError(error, pendingWhere);
 }
 
 Str255 currentDir() {

@@ -8,38 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "dos_error.h"
 #include "dos_string.h"
-
-// DOS error numbers.
-enum DosError : int {
-  errorNone = 0,
-  errorFileNotFound = 2,
-  errorPathNotFound = 3,
-  errorAccessDenied = 5,
-  errorInvalidDrive = 15,
-  errorNoMoreFiles = 18,
-  errorReadPastEnd = 100,
-  errorDiskFull = 101,
-  errorFileNotOpen = 103,
-  errorWriteProtected = 150,
-  errorDriveNotReady = 152,
-};
-
-// A strict operation that fails ends the program with the run-time error
-// report; a quiet one leaves its error pending for the caller to fetch.
-enum class Check { strict, quiet };
 
 // Reads KESTREL_DRIVES and takes the current drive and directory from the
 // process's working directory. Does not return when the map cannot be parsed
 // or no drive holds the working directory (message on standard error, exit 3).
 void startFiles();
-
-// The pending error number (0: none); fetching clears it.
-int fetchError();
-// True while an error is pending; text reads and writes are then skipped.
-bool isErrorPending();
-// Ends the program with the pending error, if there is one (a strict point).
-void checkPendingError();
 
 // The current drive and directory: "C:\" at a root, else "C:\BBS".
 Str255 currentDir();

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dos_file.h"
+#include "dos_error.h"
 
 int dosErrorOf(int hostErrno) {
   switch (hostErrno) {
@@ -221,12 +221,24 @@ void hostExit(int code) {
   std::exit(code);
 }
 
-void hostAppendFile(const std::string& hostPath, std::string_view bytes) {
-  int fd = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  hostWriteAll(fd, bytes.data(), long(bytes.size()));
-  close(fd);
+// Standard output and error: everything is written, or nothing is left to
+// report the failure to.
+static void writeStandard(int fd, std::string_view bytes) {
+  const char* at = bytes.data();
+  std::size_t size = bytes.size();
+  while (size > 0) {
+    ssize_t n = write(fd, at, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    at += n;
+    size -= std::size_t(n);
+  }
 }
+
+void hostWriteOutput(std::string_view bytes) { writeStandard(STDOUT_FILENO, bytes); }
+void hostWriteError(std::string_view bytes) { writeStandard(STDERR_FILENO, bytes); }
 
 void hostReplaceFile(const std::string& hostPath, std::string_view bytes) {
   int fd = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
