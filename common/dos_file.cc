@@ -30,35 +30,20 @@ struct Resolved {
   bool isReadOnlyDrive = false;
 };
 
-char upperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
-bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upperAscii(a[i]) != upperAscii(b[i])) return false;
-  return true;
-}
-
-std::string joinHost(const std::string& dir, const std::string& name) {
-  return dir == "/" ? "/" + name : dir + "/" + name;
-}
-
 bool isDriveReady(const Drive& d) { return hostLookUp(d.hostRoot).isDirectory; }
 
 // The entry of `dir` that `name` names: as given first, then in lower case,
 // then by reading the directory. "" when there is none.
 std::string matchName(const std::string& hostDir, const std::string& name) {
   if (hostLookUp(joinHost(hostDir, name)).exists) return name;
-  std::string lower = name;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  std::string lower = lowerCase(name);
   if (lower != name && hostLookUp(joinHost(hostDir, lower)).exists) return lower;
   std::string names;
   if (hostListDir(hostDir, names) != 0) return "";
   for (std::size_t at = 0; at < names.size();) {
     std::size_t end = names.find('\0', at);
     std::string_view entry(names.data() + at, end - at);
-    if (sameNameIgnoringCase(entry, name)) return std::string(entry);
+    if (sameLetters(entry, name)) return std::string(entry);
     at = end + 1;
   }
   return "";

@@ -1,8 +1,8 @@
 // doscmd /C LINE: runs one command line the way the DOS interpreter does for
 // the runner: take out the redirections, put them in place, then run ECHO or
 // the program the first word names.
-#include "../common/dos_file.h"
-#include "../common/program_info.h"
+#include "dos_file.h"
+#include "program_info.h"
 #include "doscmd.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "../common/dos_file.h"
+#include "dos_file.h"
 #include "doscmd.h"
 
 namespace {
@@ -18,13 +18,6 @@ bool isRunnable(const std::string& hostPath) {
   struct stat st;
   return stat(hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
          access(hostPath.c_str(), X_OK) == 0;
-}
-
-std::string lowerCase(std::string_view s) {
-  std::string lower(s);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return lower;
 }
 
 // One directory's search. The name as given and in lower case cost no

@@ -6,16 +6,15 @@
 
 #include <cerrno>
 
-#include "../common/dos_file.h"
-#include "../common/host.h"
+#include "dos_file.h"
+#include "host.h"
 #include "doscmd.h"
 
 namespace {
 
 // The drive a DOS path is on, for the device error messages.
 char driveOf(std::string_view name) {
-  char letter = name.size() >= 2 && name[1] == ':' ? name[0] : currentDir().chars[0];
-  return letter >= 'a' && letter <= 'z' ? char(letter - 'a' + 'A') : letter;
+  return upperAscii(name.size() >= 2 && name[1] == ':' ? name[0] : currentDir().chars[0]);
 }
 
 bool refuse(int error, const Redirect& redirect) {

@@ -8,20 +8,9 @@
 #include "host.h"
 #include "pkzip.h"
 
-static std::string lowerCase(std::string_view text) {
-  std::string s(text);
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
 static std::string lastNameOf(const std::string& hostPath) {
   std::size_t slash = hostPath.rfind('/');
   return slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
-}
-
-static std::string joinHost(const std::string& dir, const std::string& name) {
-  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 static bool hasWildcard(std::string_view name) {
