@@ -32,23 +32,6 @@ struct Resolved {
 
 bool isDriveReady(const Drive& d) { return hostLookUp(d.hostRoot).isDirectory; }
 
-// The entry of `dir` that `name` names: as given first, then in lower case,
-// then by reading the directory. "" when there is none.
-std::string matchName(const std::string& hostDir, const std::string& name) {
-  if (hostLookUp(joinHost(hostDir, name)).exists) return name;
-  std::string lower = lowerCase(name);
-  if (lower != name && hostLookUp(joinHost(hostDir, lower)).exists) return lower;
-  std::string names;
-  if (hostListDir(hostDir, names) != 0) return "";
-  for (std::size_t at = 0; at < names.size();) {
-    std::size_t end = names.find('\0', at);
-    std::string_view entry(names.data() + at, end - at);
-    if (sameLetters(entry, name)) return std::string(entry);
-    at = end + 1;
-  }
-  return "";
-}
-
 void splitNames(std::string_view text, std::vector<std::string>& names) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
@@ -93,7 +76,9 @@ int resolveDosPath(std::string_view path, Resolved& out) {
   out.exists = true;
   for (std::size_t i = 0; i < names.size(); ++i) {
     bool isLast = i + 1 == names.size();
-    std::string onDisk = matchName(out.host, names[i]);
+    HostDirNames dir;
+    dir.dir = out.host;
+    std::string onDisk = matchHostName(dir, names[i], NameWanted::any);
     if (onDisk.empty()) {
       if (!isLast) return errorPathNotFound;
       onDisk = names[i];
@@ -318,27 +303,11 @@ int findFirst(const Str255& pattern, FileSearch& search, Str255& name) {
   if (!r.exists || !hostLookUp(r.host).isDirectory) return errorPathNotFound;
   if (namePart.empty()) return errorNoMoreFiles;
 
-  std::string all;
-  error = hostListDir(r.host, all);
+  std::vector<std::string> found;
+  error = hostNamesMatching(r.host, namePart, NameOrder::upperCase, found);
   if (error != 0) return error;
-  std::vector<std::string_view> found;
-  for (std::size_t at = 0; at < all.size();) {
-    std::size_t end = all.find('\0', at);
-    std::string_view entry(all.data() + at, end - at);
-    at = end + 1;
-    if (entry.empty() || entry[0] == '.') continue;  // hidden
-    if (!matchesPattern(entry, namePart)) continue;
-    if (!hostLookUp(joinHost(r.host, std::string(entry))).isRegular) continue;
-    found.push_back(entry);
-  }
   // A steady order, so a run does the same thing twice on the same board.
-  std::sort(found.begin(), found.end(), [](std::string_view a, std::string_view b) {
-    std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i)
-      if (upperAscii(a[i]) != upperAscii(b[i])) return upperAscii(a[i]) < upperAscii(b[i]);
-    return a.size() < b.size();
-  });
-  for (std::string_view entry : found) {
+  for (const std::string& entry : found) {
     search.names.append(entry);
     search.names.push_back('\0');
   }
@@ -581,4 +550,63 @@ std::string dosPathOf(std::string_view hostPath) {
   int drive = driveHolding(hostPath);
   if (drive < 0) return "";
   return std::string(1, char('A' + drive)) + ":\\" + pathBelowRoot(drive, hostPath);
+}
+
+// Names on the host.
+
+static bool isWanted(const std::string& hostPath, NameWanted wanted) {
+  return wanted == NameWanted::runnable ? hostIsRunnable(hostPath) : hostLookUp(hostPath).exists;
+}
+
+std::string matchHostName(HostDirNames& dir, const std::string& name, NameWanted wanted) {
+  if (isWanted(joinHost(dir.dir, name), wanted)) return name;
+  std::string lower = lowerCase(name);
+  if (lower != name && isWanted(joinHost(dir.dir, lower), wanted)) return lower;
+  if (!dir.isRead) {
+    dir.isRead = true;
+    if (hostListDir(dir.dir, dir.names) != 0) dir.names.clear();
+  }
+  for (std::size_t at = 0; at < dir.names.size();) {
+    std::size_t end = dir.names.find('\0', at);
+    std::string_view entry(dir.names.data() + at, end - at);
+    at = end + 1;
+    if (!sameLetters(entry, name)) continue;
+    // A listed name exists; only the wish for more needs a look.
+    if (wanted == NameWanted::any || isWanted(joinHost(dir.dir, std::string(entry)), wanted))
+      return std::string(entry);
+  }
+  return "";
+}
+
+int hostNamesMatching(const std::string& hostDir, std::string_view pattern, NameOrder order,
+                      std::vector<std::string>& names) {
+  names.clear();
+  std::string all;
+  int error = hostListDir(hostDir, all);
+  if (error != 0) return error;
+  for (std::size_t at = 0; at < all.size();) {
+    std::size_t end = all.find('\0', at);
+    std::string entry(all.data() + at, end - at);
+    at = end + 1;
+    if (entry.empty() || entry[0] == '.') continue;  // hidden
+    if (!matchesPattern(entry, pattern)) continue;
+    if (!hostLookUp(joinHost(hostDir, entry)).isRegular) continue;
+    names.push_back(entry);
+  }
+  // Upper case compares the bytes as signed chars, lower case as unsigned
+  // ones (as std::string does): each is the order a program has always had.
+  std::stable_sort(names.begin(), names.end(), [order](const std::string& a, const std::string& b) {
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      if (order == NameOrder::upperCase) {
+        char x = upperAscii(a[i]), y = upperAscii(b[i]);
+        if (x != y) return x < y;
+      } else {
+        unsigned char x = (unsigned char)lowerAscii(a[i]), y = (unsigned char)lowerAscii(b[i]);
+        if (x != y) return x < y;
+      }
+    }
+    return a.size() < b.size();
+  });
+  return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos_error.h"
 #include "dos_string.h"
@@ -102,3 +103,27 @@ int resolvePath(std::string_view path, HostPath& out);
 // The DOS form of an absolute host path inside a mapped drive ("" when none
 // holds it), with the names' case as on disk.
 std::string dosPathOf(std::string_view hostPath);
+
+// Names on the host, the one way every program finds them.
+// One host directory's names, read at most once for several look-ups.
+struct HostDirNames {
+  std::string dir;
+  bool isRead = false;
+  std::string names;  // each ended by a NUL, in the order the host gives them
+};
+// Which entries a look-up may find.
+enum class NameWanted { any, runnable };
+// The entry of the directory that `name` names without regard to case: as
+// given, then in lower case (neither reads the directory), then the first
+// case-blind match in directory order. Only entries `wanted` counts are
+// found. "" when there is none.
+std::string matchHostName(HostDirNames& dir, const std::string& name, NameWanted wanted);
+// The sort key of a list of names: the names in upper case, bytes as signed
+// chars, or in lower case, bytes as unsigned chars (the orders differ for
+// [ \ ] ^ _ ` and bytes above 127); shorter first when one begins the other.
+enum class NameOrder { upperCase, lowerCase };
+// The ordinary files of a host directory, hidden ones left out, whose names
+// match `pattern` (DOS wildcards), sorted by `order` (names equal but for
+// case stay in directory order): 0 or an error number.
+int hostNamesMatching(const std::string& hostDir, std::string_view pattern, NameOrder order,
+                      std::vector<std::string>& names);

@@ -57,6 +57,3 @@ bool findProgram(std::string_view word, std::string& hostPath);
 // Runs the program with `words` as its arguments (the first is its name),
 // waits for it and gives its exit code.
 int runHostProgram(const std::string& hostPath, const std::vector<std::string>& words);
-// Writes all of `bytes` to standard output (1) or standard error (2): false
-// when that failed.
-bool writeAll(int fd, std::string_view bytes);

@@ -1,11 +1,5 @@
 // Opening the files of a command's redirections and putting them in place of
 // standard input and output, so that ECHO and a started program both use them.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "dos_file.h"
 #include "host.h"
 #include "doscmd.h"
@@ -38,7 +32,7 @@ bool refuse(int error, const Redirect& redirect) {
     default: message = isOutput ? "File creation error" : "File not found";
   }
   message += " - " + redirect.name + "\r\n";
-  writeAll(2, message);
+  hostWriteError(message);
   return false;
 }
 
@@ -46,32 +40,21 @@ bool refuse(int error, const Redirect& redirect) {
 // write bit is clear: the file layer keeps read-only files for root too.
 int openOutput(const HostPath& host, bool isAppend, int& fd) {
   if (host.isWriteProtected) return errorWriteProtected;
-  struct stat st;
-  if (lstat(host.path.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR))
-      return errorAccessDenied;
-  }
-  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (isAppend ? O_APPEND : O_TRUNC);
-  fd = open(host.path.c_str(), flags, 0666);
-  return fd < 0 ? dosErrorOf(errno) : 0;
+  HostEntry entry = hostLookUp(host.path);
+  if (entry.exists && (entry.isLink || entry.isDirectory || entry.isReadOnly)) return errorAccessDenied;
+  return hostOpenWrite(host.path, isAppend, fd);
 }
 
 int openInput(const HostPath& host, int& fd) {
   if (!host.exists) return errorFileNotFound;
-  fd = open(host.path.c_str(), O_RDONLY | O_CLOEXEC);
-  return fd < 0 ? dosErrorOf(errno) : 0;
+  return hostOpenRead(host.path, fd);
 }
 
 int openRedirect(const Redirect& redirect, int consoleFd, int& fd) {
   switch (deviceOf(redirect.name)) {
-    case Device::nul:
-      fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-      return fd < 0 ? dosErrorOf(errno) : 0;
-    case Device::con:
-      fd = fcntl(consoleFd, F_DUPFD_CLOEXEC, 3);
-      return fd < 0 ? dosErrorOf(errno) : 0;
-    case Device::none:
-      break;
+    case Device::nul: return hostOpenReadWrite("/dev/null", fd);
+    case Device::con: return hostDuplicate(consoleFd, fd);
+    case Device::none: break;
   }
   HostPath host;
   int error = resolvePath(redirect.name, host);
@@ -86,8 +69,9 @@ bool applyRedirections(const std::vector<Redirect>& redirects) {
   if (redirects.empty()) return true;
   // CON names the input and output doscmd was given, even after an earlier
   // redirection on the same line has replaced them.
-  int consoleIn = fcntl(0, F_DUPFD_CLOEXEC, 3);
-  int consoleOut = fcntl(1, F_DUPFD_CLOEXEC, 3);
+  int consoleIn = -1, consoleOut = -1;
+  hostDuplicate(0, consoleIn);
+  hostDuplicate(1, consoleOut);
   bool isDone = true;
   for (const Redirect& redirect : redirects) {
     bool isInput = redirect.kind == RedirectKind::input;
@@ -98,14 +82,14 @@ bool applyRedirections(const std::vector<Redirect>& redirects) {
       break;
     }
     int target = isInput ? 0 : 1;
-    if (dup2(fd, target) < 0) {
-      isDone = refuse(dosErrorOf(errno), redirect);
-      close(fd);
+    if (int error = hostPutInPlace(fd, target); error != 0) {
+      isDone = refuse(error, redirect);
+      hostClose(fd);
       break;
     }
-    close(fd);
+    hostClose(fd);
   }
-  if (consoleIn >= 0) close(consoleIn);
-  if (consoleOut >= 0) close(consoleOut);
+  if (consoleIn >= 0) hostClose(consoleIn);
+  if (consoleOut >= 0) hostClose(consoleOut);
   return isDone;
 }
