@@ -12,6 +12,20 @@
 #include "dos_error.h"
 #include "dos_string.h"
 
+// The drive map: which drives are mapped, onto which host directories, and
+// which are write-protected (",ro").
+struct MappedDrive {
+  bool isMapped = false;
+  bool isReadOnly = false;
+  std::string hostRoot;  // no trailing slash, but "/" for the host root
+};
+struct MappedDrives {
+  MappedDrive drive[26];  // A to Z
+};
+// Reads a map such as "C=/srv/bbs;B=/var/backups/bbs,ro" ("" is "C=/"):
+// "" when it is sound, else the message that says what is wrong with it.
+std::string parseDriveMap(std::string_view text, MappedDrives& map);
+
 // Reads KESTREL_DRIVES and takes the current drive and directory from the
 // process's working directory. Does not return when the map cannot be parsed
 // or no drive holds the working directory (message on standard error, exit 3).
@@ -100,6 +114,12 @@ struct HostPath {
 };
 // Resolves a DOS path through the drive map: 0, or 15, 152 or 3.
 int resolvePath(std::string_view path, HostPath& out);
+// The one rule for replacing or erasing what a resolved path names: 0, 150
+// on a write-protected drive, 5 for a directory or a file whose owner write
+// bit is clear (read-only holds for root too). A symbolic link itself may go,
+// unless `links` says that nothing may be written where one is.
+enum class LinkRule { linkMayGo, linkRefused };
+int mayReplace(const HostPath& path, LinkRule links = LinkRule::linkMayGo);
 // The DOS form of an absolute host path inside a mapped drive ("" when none
 // holds it), with the names' case as on disk.
 std::string dosPathOf(std::string_view hostPath);

@@ -39,9 +39,7 @@ bool refuse(int error, const Redirect& redirect) {
 // Nothing is written through a symbolic link, nor into a file whose owner
 // write bit is clear: the file layer keeps read-only files for root too.
 int openOutput(const HostPath& host, bool isAppend, int& fd) {
-  if (host.isWriteProtected) return errorWriteProtected;
-  HostEntry entry = hostLookUp(host.path);
-  if (entry.exists && (entry.isLink || entry.isDirectory || entry.isReadOnly)) return errorAccessDenied;
+  if (int refused = mayReplace(host, LinkRule::linkRefused); refused != 0) return refused;
   return hostOpenWrite(host.path, isAppend, fd);
 }
 
