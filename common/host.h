@@ -89,7 +89,7 @@ struct HostRunResult {
 struct HostRunWay {
   // Ctrl-C and Ctrl-\ at the terminal are the child's alone: ignored here
   // while it runs, as the DOS interpreter leaves them to its program.
-  bool isBreakTheChilds = false;
+  bool isBreakLeftToChild = false;
   // A file without a #! line that the host cannot start is run by /bin/sh,
   // as the Linux shells do.
   bool isScriptRunBySh = false;

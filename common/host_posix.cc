@@ -249,7 +249,7 @@ HostRunResult hostRun(const std::string& program, const std::vector<std::string>
   struct sigaction ignore = {}, oldInt = {}, oldQuit = {};
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  if (way.isBreakTheChilds) {
+  if (way.isBreakLeftToChild) {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGINT, &ignore, &oldInt);
@@ -290,7 +290,7 @@ HostRunResult hostRun(const std::string& program, const std::vector<std::string>
       result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     }
   }
-  if (way.isBreakTheChilds) {
+  if (way.isBreakLeftToChild) {
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGQUIT, &oldQuit, nullptr);
   }

@@ -51,7 +51,7 @@ bool findProgram(std::string_view word, std::string& hostPath) {
 // through it and passes on how the program ended.
 int runHostProgram(const std::string& hostPath, const std::vector<std::string>& words) {
   HostRunWay way;
-  way.isBreakTheChilds = true;
+  way.isBreakLeftToChild = true;
   way.isScriptRunBySh = true;
   HostRunResult run = hostRun(hostPath, words, way);
   switch (run.end) {
