@@ -31,6 +31,7 @@ void runThroughShell(const Str255& commandLine, const char* option) {
   // Our screen must be out before the child's output follows it.
   flushConsole();
   std::string programPath(view(program));
-  bool started = hostRun(programPath, {programPath, std::string(view(tail))}).end != ChildEnd::notStarted;
+  HostRunResult run = hostRun(programPath, {programPath, std::string(view(tail))});
+  bool started = run.end != ChildEnd::notStarted;
   noteExec(view(program), view(tail), view(currentDir()), started);
 }
