@@ -74,9 +74,11 @@ void hostRemoveOnExit(const std::string& hostPath);
 // ends the program without passing through hostExit.
 void hostRemoveOnExitNow();
 
-// Coordination between processes: the place for an advisory lock on an
-// open file (flock-style), so that two runs never work on one directory or
-// archive at once. Not offered yet.
+// Coordination between processes: an advisory lock on an open file
+// (flock-style), so that two runs never work on one directory or archive at
+// once. Exclusive and without waiting: 0, or 5 while another open of the
+// file holds it. Closing the handle releases it, also when the process dies.
+int hostTryLock(int handle);
 
 // Processes. How a child program ended.
 enum class ChildEnd { exited, killed, notStarted };

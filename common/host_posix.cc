@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
@@ -208,6 +209,14 @@ int hostDuplicate(int handle, int& copy) {
 
 int hostPutInPlace(int handle, int standardHandle) {
   return dup2(handle, standardHandle) < 0 ? dosErrorOf(errno) : 0;
+}
+
+int hostTryLock(int handle) {
+  for (;;) {
+    if (flock(handle, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno == EWOULDBLOCK) return errorAccessDenied;
+    if (errno != EINTR) return dosErrorOf(errno);
+  }
 }
 
 int hostRename(const std::string& from, const std::string& to) {

@@ -274,6 +274,19 @@ TEST_F(DriveMap, OneRuleSaysWhatMayBeReplaced) {
   }
 }
 
+TEST_F(DriveMap, ALockIsHeldUntilItsHandleCloses) {
+  hostWrite("c/LOCK", "");
+  std::string path = root + "/c/LOCK";
+  int first = -1, second = -1;
+  ASSERT_EQ(0, hostOpenRead(path, first));
+  ASSERT_EQ(0, hostOpenRead(path, second));
+  EXPECT_EQ(0, hostTryLock(first));
+  EXPECT_EQ(errorAccessDenied, hostTryLock(second));
+  hostClose(first);
+  EXPECT_EQ(0, hostTryLock(second));
+  hostClose(second);
+}
+
 TEST(HostRun, TellsHowTheChildEnded) {
   HostRunResult exited = hostRun("/bin/sh", {"sh", "-c", "exit 7"});
   EXPECT_EQ(ChildEnd::exited, exited.end);
