@@ -38,12 +38,7 @@ void openConfiguration() {
   // Kestrel.Cfg must be replaceable at the end, so what would stop the file
   // layer from rewriting it stops the creator now, before any question: a
   // write-protected disk, then a read-only file or a directory of that name.
-  if (target.isWriteProtected) failOnConfig(errorWriteProtected, "Rewrite");
-  if (target.exists) {
-    HostEntry entry = hostLookUp(target.path);
-    if ((entry.isReadOnly || entry.isDirectory) && !entry.isLink)
-      failOnConfig(errorAccessDenied, "Rewrite");
-  }
+  if (int refused = mayReplace(target); refused != 0) failOnConfig(refused, "Rewrite");
   for (const char* name : temporaryNames) {
     HostPath candidate;
     error = resolvePath(name, candidate);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host.h"
+
 // Exit codes; main.cc says when each is given.
 enum PkzipExit : int {
   exitOk = 0,
@@ -39,23 +41,13 @@ struct Candidate {
   std::uint32_t dosTime = 0;  // its time stamp as a ZIP entry keeps it
 };
 
-// Facts about a host file, after following a symbolic link.
-struct FileFacts {
-  bool exists = false;
-  bool isRegular = false;
-  bool isDirectory = false;
-  long long size = 0;
-  long long mtime = 0;  // seconds since the epoch; fractions are dropped
-  std::uint64_t device = 0, inode = 0;
-};
-
 // The archive being worked on, resolved on the host.
 struct ArchiveTarget {
   std::string hostPath;
   std::string shownPath;  // the DOS form for the report
   bool exists = false;
   bool isWriteProtected = false;  // the drive is mapped ",ro"
-  FileFacts facts;
+  HostEntry facts;
 };
 
 // The files the operands name: ordinary files only, never the archive or its
@@ -73,14 +65,3 @@ int listArchive(const ArchiveTarget& archive, const std::vector<std::string>& pa
 void reportLine(const std::string& text);
 void flushReport();
 
-// Host procedures (archive_posix.cc).
-FileFacts lookUpFile(const std::string& hostPath);
-// The time as a ZIP (DOS) stamp in local time: date in the high half, time in
-// the low half, seconds cut down to even. 1980 and 2107 bound it.
-std::uint32_t dosTimeOf(long long unixSeconds);
-// The local time zone settled once for the run (the same zone as before).
-void settleTimeZone();
-// Ctrl-C, SIGTERM and SIGHUP only set a flag from now on; a broken pipe on
-// standard output no longer ends the program.
-void catchInterrupts();
-bool interruptRequested();

@@ -19,13 +19,6 @@ struct Change {
   zip_int64_t written = -1;  // its entry; with nothing deleted, the same in the new archive
 };
 
-std::string lowerCase(std::string_view text) {
-  std::string s(text);
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
 std::string padded(const std::string& name, std::size_t width) {
   return name.size() >= width ? name : name + std::string(width - name.size(), ' ');
 }
@@ -39,17 +32,6 @@ std::unordered_map<std::string, zip_int64_t> entriesByName(zip_t* za) {
     if (name != nullptr) entries.emplace(lowerCase(name), i);
   }
   return entries;
-}
-
-bool sameLetters(const char* a, const std::string& b) {
-  for (char c : b) {
-    char d = *a++;
-    if (d == '\0') return false;
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (d >= 'A' && d <= 'Z') d = char(d - 'A' + 'a');
-    if (c != d) return false;
-  }
-  return *a == '\0';
 }
 
 // The first entry of the file's name, as entriesByName would find it, or -1:

@@ -30,6 +30,8 @@ void runThroughShell(const Str255& commandLine, const char* option) {
 
   // Our screen must be out before the child's output follows it.
   flushConsole();
-  bool started = hostRun(std::string(view(program)), std::string(view(tail)));
+  std::string programPath(view(program));
+  HostRunResult run = hostRun(programPath, {programPath, std::string(view(tail))});
+  bool started = run.end != ChildEnd::notStarted;
   noteExec(view(program), view(tail), view(currentDir()), started);
 }
