@@ -31,6 +31,12 @@ fuzz-smoke:
 run: build
 	@scripts/run-sample
 
+# The Debian package kestrel, built from a copy of the tree; the .deb goes
+# into build/. The package build runs no tests.
+.PHONY: deb
+deb: deps
+	@scripts/build-deb build
+
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 

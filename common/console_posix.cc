@@ -65,9 +65,6 @@ void hostStartRawInput() {
 
 void hostRestoreTerminal() { restoreModes(); }
 
-void hostWriteOutput(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes.data(), bytes.size()); }
-void hostWriteError(std::string_view bytes) { writeAll(STDERR_FILENO, bytes.data(), bytes.size()); }
-
 int hostOpenAppend(const std::string& hostPath, int& handle) {
   int fd = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return dosErrorOf(errno);

@@ -1,74 +1,22 @@
-// The DOS file layer over the drive map. A DOS path becomes a host path in
-// one place, resolveDosPath; every operation settles its outcome in one
-// place, settle.
-#include "dos_file.h"
-
+// The DOS file layer's paths: a DOS path becomes a host path in one place,
+// resolveDosPath; every operation settles its outcome in one place, settle.
+// Directories, erasing and the replacing rule live here too.
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "console.h"
+#include "dos_file.h"
+#include "dos_file_inside.h"
 #include "host.h"
 
-namespace {
-
-struct Drive {
-  bool isMapped = false;
-  bool isReadOnly = false;
-  std::string hostRoot;    // no trailing slash, but "/" for the host root
-  std::string currentDir;  // names below the root joined by "\", as on disk
-};
+namespace dos_files {
 
 Drive drives[26];
 int currentDrive = 2;  // C
 
-int pendingError = 0;
-std::string pendingWhere;
-
-// What one DOS path names.
-struct Resolved {
-  int drive = 0;
-  std::string dosDir;  // names below the root joined by "\" (of the whole path)
-  std::string host;
-  bool exists = false;
-  bool isReadOnlyDrive = false;
-};
-
-char upperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
-bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upperAscii(a[i]) != upperAscii(b[i])) return false;
-  return true;
-}
-
-std::string joinHost(const std::string& dir, const std::string& name) {
-  return dir == "/" ? "/" + name : dir + "/" + name;
-}
-
 bool isDriveReady(const Drive& d) { return hostLookUp(d.hostRoot).isDirectory; }
 
-// The entry of `dir` that `name` names: as given first, then in lower case,
-// then by reading the directory. "" when there is none.
-std::string matchName(const std::string& hostDir, const std::string& name) {
-  if (hostLookUp(joinHost(hostDir, name)).exists) return name;
-  std::string lower = name;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  if (lower != name && hostLookUp(joinHost(hostDir, lower)).exists) return lower;
-  std::string names;
-  if (hostListDir(hostDir, names) != 0) return "";
-  for (std::size_t at = 0; at < names.size();) {
-    std::size_t end = names.find('\0', at);
-    std::string_view entry(names.data() + at, end - at);
-    if (sameNameIgnoringCase(entry, name)) return std::string(entry);
-    at = end + 1;
-  }
-  return "";
-}
-
-void splitNames(std::string_view text, std::vector<std::string>& names) {
+static void splitNames(std::string_view text, std::vector<std::string>& names) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i == text.size() || text[i] == '\\' || text[i] == '/') {
@@ -112,7 +60,9 @@ int resolveDosPath(std::string_view path, Resolved& out) {
   out.exists = true;
   for (std::size_t i = 0; i < names.size(); ++i) {
     bool isLast = i + 1 == names.size();
-    std::string onDisk = matchName(out.host, names[i]);
+    HostDirNames dir;
+    dir.dir = out.host;
+    std::string onDisk = matchHostName(dir, names[i], NameWanted::any);
     if (onDisk.empty()) {
       if (!isLast) return errorPathNotFound;
       onDisk = names[i];
@@ -127,7 +77,7 @@ int resolveDosPath(std::string_view path, Resolved& out) {
   return 0;
 }
 
-void followHostDir() {
+static void followHostDir() {
   const Drive& d = drives[currentDrive];
   Resolved r;
   std::string path = std::string(1, char('A' + currentDrive)) + ":\\" + d.currentDir;
@@ -137,17 +87,15 @@ void followHostDir() {
 // Ends a strict operation with the pending error; records a failure.
 void settle(int error, Check check, const char* operation, std::string_view path) {
   if (error != 0) {
-    pendingError = error;
-    pendingWhere = operation;
+    std::string where = operation;
     if (!path.empty()) {
-      pendingWhere += ' ';
-      pendingWhere += path;
+      where += ' ';
+      where += path;
     }
+    setPendingError(error, where);
   }
   if (check == Check::strict) checkPendingError();
 }
-
-std::string_view sv(const Str255& s) { return view(s); }
 
 // The mapped drive whose folder holds `hostPath`, the longest match; -1 if
 // none does.
@@ -173,70 +121,18 @@ std::string pathBelowRoot(int drive, std::string_view hostPath) {
   return rest;
 }
 
-void startFilesError(const std::string& message) {
-  hostWriteError(message + "\n");
-  hostExit(3);
+int replaceError(const Resolved& r, LinkRule links) {
+  if (r.isReadOnlyDrive) return errorWriteProtected;
+  if (!r.exists) return 0;
+  HostEntry e = hostLookUp(r.host);
+  if (e.isLink) return links == LinkRule::linkMayGo ? 0 : errorAccessDenied;
+  // Read-only holds for root too.
+  return e.isDirectory || e.isReadOnly ? errorAccessDenied : 0;
 }
 
-}  // namespace
+}  // namespace dos_files
 
-void startFiles() {
-  for (Drive& d : drives) d = Drive();
-  pendingError = 0;
-  std::string map = hostEnv("KESTREL_DRIVES");
-  if (map.empty()) map = "C=/";
-  std::size_t start = 0;
-  while (start <= map.size()) {
-    std::size_t end = map.find(';', start);
-    if (end == std::string::npos) end = map.size();
-    std::string entry = map.substr(start, end - start);
-    start = end + 1;
-    if (entry.empty()) continue;
-    char letter = upperAscii(entry[0]);
-    if (entry.size() < 3 || letter < 'A' || letter > 'Z' || entry[1] != '=')
-      startFilesError("KESTREL_DRIVES: cannot read the entry \"" + entry +
-                      "\" (expected a letter, '=', a host directory and optionally ',ro')");
-    std::string dir = entry.substr(2);
-    bool readOnly = false;
-    if (dir.size() >= 3 && dir.compare(dir.size() - 3, 3, ",ro") == 0) {
-      readOnly = true;
-      dir.resize(dir.size() - 3);
-    }
-    if (dir.empty() || dir[0] != '/')
-      startFilesError("KESTREL_DRIVES: the directory of drive " + std::string(1, letter) +
-                      ": must be an absolute host path, not \"" + dir + "\"");
-    Drive& d = drives[letter - 'A'];
-    if (d.isMapped)
-      startFilesError("KESTREL_DRIVES: drive " + std::string(1, letter) + ": is mapped twice");
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    d.isMapped = true;
-    d.isReadOnly = readOnly;
-    d.hostRoot = dir;
-  }
-
-  // The current drive is the one whose folder holds the working directory;
-  // the rest of the path is its current directory.
-  std::string cwd = hostWorkingDir();
-  int best = driveHolding(cwd);
-  if (best < 0) startFilesError("No drive of KESTREL_DRIVES holds the working directory " + cwd);
-  currentDrive = best;
-  drives[best].currentDir = pathBelowRoot(best, cwd);
-}
-
-int fetchError() {
-  int error = pendingError;
-  pendingError = 0;
-  return error;
-}
-
-bool isErrorPending() { return pendingError != 0; }
-
-void checkPendingError() {
-  if (pendingError == 0) return;
-  int error = pendingError;
-  pendingError = 0;
-  runtimeError(error, pendingWhere);
-}
+using namespace dos_files;
 
 Str255 currentDir() {
   Str255 s;
@@ -284,319 +180,9 @@ void eraseFile(const Str255& path, Check check) {
   Resolved r;
   int error = resolveDosPath(sv(path), r);
   if (error == 0 && !r.exists) error = errorFileNotFound;
-  if (error == 0 && r.isReadOnlyDrive) error = errorWriteProtected;
-  if (error == 0) {
-    HostEntry e = hostLookUp(r.host);
-    if (e.isDirectory && !e.isLink)
-      error = errorAccessDenied;
-    else if (e.isReadOnly && !e.isLink)
-      error = errorAccessDenied;  // read-only holds for root too
-    else
-      error = hostErase(r.host);  // the link itself, never its target
-  }
+  if (error == 0) error = replaceError(r, LinkRule::linkMayGo);
+  if (error == 0) error = hostErase(r.host);  // the link itself, never its target
   settle(error, check, "Erase", sv(path));
-}
-
-bool matchesPattern(std::string_view name, std::string_view pattern) {
-  auto matchPart = [](std::string_view text, std::string_view pat) {
-    // Iterative wildcard match: * any run, ? any one character.
-    std::size_t t = 0, p = 0, starP = std::string_view::npos, starT = 0;
-    while (t < text.size()) {
-      if (p < pat.size() && (pat[p] == '?' || upperAscii(pat[p]) == upperAscii(text[t]))) {
-        ++t;
-        ++p;
-      } else if (p < pat.size() && pat[p] == '*') {
-        starP = p++;
-        starT = t;
-      } else if (starP != std::string_view::npos) {
-        p = starP + 1;
-        t = ++starT;
-      } else {
-        return false;
-      }
-    }
-    while (p < pat.size() && pat[p] == '*') ++p;
-    return p == pat.size();
-  };
-  if (pattern == "*.*") return true;
-  std::size_t nameDot = name.rfind('.');
-  std::size_t patDot = pattern.rfind('.');
-  std::string_view nameBase = name.substr(0, nameDot);
-  std::string_view nameExt = nameDot == std::string_view::npos ? "" : name.substr(nameDot + 1);
-  std::string_view patBase = pattern.substr(0, patDot);
-  std::string_view patExt = patDot == std::string_view::npos ? "" : pattern.substr(patDot + 1);
-  return matchPart(nameBase, patBase) && matchPart(nameExt, patExt);
-}
-
-int findFirst(const Str255& pattern, FileSearch& search, Str255& name) {
-  search.names.clear();
-  search.next = 0;
-  std::string_view p = sv(pattern);
-  std::size_t cut = p.find_last_of("\\/");
-  std::string_view dirPart, namePart;
-  if (cut != std::string_view::npos) {
-    dirPart = p.substr(0, cut + 1);
-    namePart = p.substr(cut + 1);
-  } else if (p.size() >= 2 && p[1] == ':') {
-    dirPart = p.substr(0, 2);
-    namePart = p.substr(2);
-  } else {
-    namePart = p;
-  }
-  Resolved r;
-  // "X:" alone or "" names the current directory of that drive.
-  std::string dir(dirPart);
-  if (dir.empty() || (dir.size() == 2 && dir[1] == ':')) dir += '.';
-  int error = resolveDosPath(dir, r);
-  if (error != 0) return error;
-  if (!r.exists || !hostLookUp(r.host).isDirectory) return errorPathNotFound;
-  if (namePart.empty()) return errorNoMoreFiles;
-
-  std::string all;
-  error = hostListDir(r.host, all);
-  if (error != 0) return error;
-  std::vector<std::string_view> found;
-  for (std::size_t at = 0; at < all.size();) {
-    std::size_t end = all.find('\0', at);
-    std::string_view entry(all.data() + at, end - at);
-    at = end + 1;
-    if (entry.empty() || entry[0] == '.') continue;  // hidden
-    if (!matchesPattern(entry, namePart)) continue;
-    if (!hostLookUp(joinHost(r.host, std::string(entry))).isRegular) continue;
-    found.push_back(entry);
-  }
-  // A steady order, so a run does the same thing twice on the same board.
-  std::sort(found.begin(), found.end(), [](std::string_view a, std::string_view b) {
-    std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i)
-      if (upperAscii(a[i]) != upperAscii(b[i])) return upperAscii(a[i]) < upperAscii(b[i]);
-    return a.size() < b.size();
-  });
-  for (std::string_view entry : found) {
-    search.names.append(entry);
-    search.names.push_back('\0');
-  }
-  return findNext(search, name);
-}
-
-int findNext(FileSearch& search, Str255& name) {
-  if (search.next >= search.names.size()) return errorNoMoreFiles;
-  std::size_t end = search.names.find('\0', search.next);
-  assign(name, std::string_view(search.names).substr(search.next, end - search.next));
-  search.next = end + 1;
-  return 0;
-}
-
-// Text files.
-
-namespace {
-
-// Refills the buffer when it is used up: false at the physical end.
-bool fillBuffer(TextFile& file, int& error) {
-  if (file.bufferStart < file.bufferEnd) return true;
-  long n = hostRead(file.handle, file.buffer, long(sizeof file.buffer));
-  if (n < 0) {
-    error = int(-n);
-    return false;
-  }
-  file.bufferStart = 0;
-  file.bufferEnd = int(n);
-  return n > 0;
-}
-
-int readCheck(const TextFile& file) {
-  if (!file.isOpen) return errorFileNotOpen;
-  if (file.isOutput) return 104;  // not open for input
-  return 0;
-}
-
-// The line rule: take up to CR, Ctrl-Z or the end (at most `cap` bytes into
-// `into`, when given), then skip the rest of the line, its CR and one LF.
-int readLineBytes(TextFile& file, char* into, int cap, int& length) {
-  length = 0;
-  int error = 0;
-  bool sawCr = false;
-  while (!file.atCtrlZ && fillBuffer(file, error)) {
-    char c = file.buffer[file.bufferStart];
-    if (c == 26) {
-      file.atCtrlZ = true;  // stays at the Ctrl-Z: every later line is empty
-      break;
-    }
-    ++file.bufferStart;
-    if (c == '\r') {
-      sawCr = true;
-      break;
-    }
-    if (into != nullptr && length < cap) into[length++] = c;
-  }
-  if (error == 0 && sawCr && fillBuffer(file, error) && file.buffer[file.bufferStart] == '\n')
-    ++file.bufferStart;
-  return error;
-}
-
-template <int Cap>
-void readLineInto(TextFile& file, CountedString<Cap>& line, Check check) {
-  int error = 0;
-  if (!isErrorPending()) {
-    error = readCheck(file);
-    if (error == 0) {
-      int length = 0;
-      error = readLineBytes(file, line.chars, Cap, length);
-      line.length = std::uint8_t(length);
-    }
-  }
-  settle(error, check, "Read", sv(file.path));
-}
-
-}  // namespace
-
-// Opening a file that is open closes it first, as DOS does.
-static void startTextFile(TextFile& file, const Str255& path, bool isOutput) {
-  if (file.isOpen) hostClose(file.handle);
-  file.isOpen = false;
-  file.isOutput = isOutput;
-  file.atCtrlZ = false;
-  file.bufferStart = file.bufferEnd = 0;
-  file.path = path;
-}
-
-void openTextFile(TextFile& file, const Str255& path, Check check) {
-  startTextFile(file, path, false);
-  Resolved r;
-  int error = resolveDosPath(sv(path), r);
-  if (error == 0 && !r.exists) error = errorFileNotFound;
-  if (error == 0 && hostLookUp(r.host).isDirectory) error = errorAccessDenied;
-  if (error == 0) error = hostOpenRead(r.host, file.handle);
-  if (error == 0) file.isOpen = true;
-  settle(error, check, "Reset", sv(path));
-}
-
-void createTextFile(TextFile& file, const Str255& path, Check check) {
-  startTextFile(file, path, true);
-  Resolved r;
-  int error = resolveDosPath(sv(path), r);
-  if (error == 0 && r.isReadOnlyDrive) error = errorWriteProtected;
-  if (error == 0 && r.exists) {
-    HostEntry e = hostLookUp(r.host);
-    if (e.isDirectory && !e.isLink) error = errorAccessDenied;
-    else if (e.isReadOnly && !e.isLink) error = errorAccessDenied;  // for root too
-  }
-  if (error == 0) error = hostCreate(r.host, file.handle);
-  if (error == 0) file.isOpen = true;
-  settle(error, check, "Rewrite", sv(path));
-}
-
-void createNewTextFile(TextFile& file, const Str255& path, Check check) {
-  startTextFile(file, path, true);
-  Resolved r;
-  int error = resolveDosPath(sv(path), r);
-  if (error == 0 && r.isReadOnlyDrive) error = errorWriteProtected;
-  if (error == 0 && r.exists) error = errorAccessDenied;
-  if (error == 0) error = hostCreateNew(r.host, file.handle);
-  if (error == 0) file.isOpen = true;
-  settle(error, check, "Rewrite", sv(path));
-}
-
-void readTextLine(TextFile& file, Str255& line, Check check) { readLineInto(file, line, check); }
-
-void readTextLine(TextFile& file, CountedString<4>& line, Check check) {
-  readLineInto(file, line, check);
-}
-
-void skipTextLine(TextFile& file, Check check) {
-  int error = 0;
-  if (!isErrorPending()) {
-    error = readCheck(file);
-    int length = 0;
-    if (error == 0) error = readLineBytes(file, nullptr, 0, length);
-  }
-  settle(error, check, "Read", sv(file.path));
-}
-
-bool atEndOfText(TextFile& file, Check check) {
-  int error = 0;
-  bool atEnd = true;
-  if (!isErrorPending()) {
-    error = readCheck(file);
-    if (error == 0)
-      atEnd = file.atCtrlZ || !fillBuffer(file, error) || file.buffer[file.bufferStart] == 26;
-  }
-  settle(error, check, "Eof", sv(file.path));
-  return atEnd;
-}
-
-void writeTextLine(TextFile& file, std::string_view text, Check check) {
-  int error = 0;
-  if (!isErrorPending()) {
-    if (!file.isOpen) error = errorFileNotOpen;
-    else if (!file.isOutput) error = 105;  // not open for output
-    if (error == 0) error = hostWriteAll(file.handle, text.data(), long(text.size()));
-    if (error == 0) error = hostWriteAll(file.handle, "\r\n", 2);
-  }
-  settle(error, check, "Write", sv(file.path));
-}
-
-void closeTextFile(TextFile& file, Check check) {
-  int error = file.isOpen ? hostClose(file.handle) : errorFileNotOpen;
-  file.isOpen = false;
-  file.handle = -1;
-  settle(error, check, "Close", sv(file.path));
-}
-
-// Record files.
-
-void openRecordFile(RecordFile& file, const Str255& path, int recordSize, Check check) {
-  if (file.isOpen) hostClose(file.handle);
-  file.isOpen = false;
-  file.recordSize = recordSize;
-  file.position = 0;
-  file.size = 0;
-  file.path = path;
-  Resolved r;
-  int error = resolveDosPath(sv(path), r);
-  if (error == 0 && !r.exists) error = errorFileNotFound;
-  if (error == 0) {
-    HostEntry e = hostLookUp(r.host);
-    if (e.isDirectory) error = errorAccessDenied;
-    else if (e.isReadOnly) error = errorAccessDenied;  // opened for reading and writing
-  }
-  // A write-protected medium still opens; only writing to it would fail.
-  if (error == 0)
-    error = r.isReadOnlyDrive ? hostOpenRead(r.host, file.handle)
-                              : hostOpenReadWrite(r.host, file.handle);
-  if (error == 0) error = hostFileSize(file.handle, file.size);
-  if (error == 0) file.isOpen = true;
-  settle(error, check, "Reset", sv(path));
-}
-
-bool atEndOfRecords(RecordFile& file, Check check) {
-  int error = 0;
-  if (!file.isOpen) error = errorFileNotOpen;
-  settle(error, check, "Eof", sv(file.path));
-  return !file.isOpen || file.position >= file.size;
-}
-
-void readRecord(RecordFile& file, std::uint8_t* record, Check check) {
-  int error = 0;
-  if (!isErrorPending()) {
-    if (!file.isOpen) error = errorFileNotOpen;
-    long got = 0;
-    while (error == 0 && got < file.recordSize) {
-      long n = hostRead(file.handle, record + got, file.recordSize - got);
-      if (n < 0) error = int(-n);
-      else if (n == 0) error = errorReadPastEnd;
-      else got += n;
-    }
-    file.position += got;
-  }
-  settle(error, check, "Read", sv(file.path));
-}
-
-void closeRecordFile(RecordFile& file, Check check) {
-  int error = file.isOpen ? hostClose(file.handle) : errorFileNotOpen;
-  file.isOpen = false;
-  file.handle = -1;
-  settle(error, check, "Close", sv(file.path));
 }
 
 // For the helper programs.
@@ -615,4 +201,12 @@ std::string dosPathOf(std::string_view hostPath) {
   int drive = driveHolding(hostPath);
   if (drive < 0) return "";
   return std::string(1, char('A' + drive)) + ":\\" + pathBelowRoot(drive, hostPath);
+}
+
+int mayReplace(const HostPath& path, LinkRule links) {
+  Resolved r;
+  r.host = path.path;
+  r.exists = path.exists;
+  r.isReadOnlyDrive = path.isWriteProtected;
+  return replaceError(r, links);
 }

@@ -7,39 +7,29 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "dos_error.h"
 #include "dos_string.h"
 
-// DOS error numbers.
-enum DosError : int {
-  errorNone = 0,
-  errorFileNotFound = 2,
-  errorPathNotFound = 3,
-  errorAccessDenied = 5,
-  errorInvalidDrive = 15,
-  errorNoMoreFiles = 18,
-  errorReadPastEnd = 100,
-  errorDiskFull = 101,
-  errorFileNotOpen = 103,
-  errorWriteProtected = 150,
-  errorDriveNotReady = 152,
+// The drive map: which drives are mapped, onto which host directories, and
+// which are write-protected (",ro").
+struct MappedDrive {
+  bool isMapped = false;
+  bool isReadOnly = false;
+  std::string hostRoot;  // no trailing slash, but "/" for the host root
 };
-
-// A strict operation that fails ends the program with the run-time error
-// report; a quiet one leaves its error pending for the caller to fetch.
-enum class Check { strict, quiet };
+struct MappedDrives {
+  MappedDrive drive[26];  // A to Z
+};
+// Reads a map such as "C=/srv/bbs;B=/var/backups/bbs,ro" ("" is "C=/"):
+// "" when it is sound, else the message that says what is wrong with it.
+std::string parseDriveMap(std::string_view text, MappedDrives& map);
 
 // Reads KESTREL_DRIVES and takes the current drive and directory from the
 // process's working directory. Does not return when the map cannot be parsed
 // or no drive holds the working directory (message on standard error, exit 3).
 void startFiles();
-
-// The pending error number (0: none); fetching clears it.
-int fetchError();
-// True while an error is pending; text reads and writes are then skipped.
-bool isErrorPending();
-// Ends the program with the pending error, if there is one (a strict point).
-void checkPendingError();
 
 // The current drive and directory: "C:\" at a root, else "C:\BBS".
 Str255 currentDir();
@@ -124,6 +114,36 @@ struct HostPath {
 };
 // Resolves a DOS path through the drive map: 0, or 15, 152 or 3.
 int resolvePath(std::string_view path, HostPath& out);
+// The one rule for replacing or erasing what a resolved path names: 0, 150
+// on a write-protected drive, 5 for a directory or a file whose owner write
+// bit is clear (read-only holds for root too). A symbolic link itself may go,
+// unless `links` says that nothing may be written where one is.
+enum class LinkRule { linkMayGo, linkRefused };
+int mayReplace(const HostPath& path, LinkRule links = LinkRule::linkMayGo);
 // The DOS form of an absolute host path inside a mapped drive ("" when none
 // holds it), with the names' case as on disk.
 std::string dosPathOf(std::string_view hostPath);
+
+// Names on the host, the one way every program finds them.
+// One host directory's names, read at most once for several look-ups.
+struct HostDirNames {
+  std::string dir;
+  bool isRead = false;
+  std::string names;  // each ended by a NUL, in the order the host gives them
+};
+// Which entries a look-up may find.
+enum class NameWanted { any, runnable };
+// The entry of the directory that `name` names without regard to case: as
+// given, then in lower case (neither reads the directory), then the first
+// case-blind match in directory order. Only entries `wanted` counts are
+// found. "" when there is none.
+std::string matchHostName(HostDirNames& dir, const std::string& name, NameWanted wanted);
+// The sort key of a list of names: the names in upper case, bytes as signed
+// chars, or in lower case, bytes as unsigned chars (the orders differ for
+// [ \ ] ^ _ ` and bytes above 127); shorter first when one begins the other.
+enum class NameOrder { upperCase, lowerCase };
+// The ordinary files of a host directory, hidden ones left out, whose names
+// match `pattern` (DOS wildcards), sorted by `order` (names equal but for
+// case stay in directory order): 0 or an error number.
+int hostNamesMatching(const std::string& hostDir, std::string_view pattern, NameOrder order,
+                      std::vector<std::string>& names);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 template <int Cap>
@@ -81,4 +82,28 @@ void upperCase(CountedString<Cap>& s) {
 template <int Cap>
 bool equals(const CountedString<Cap>& s, std::string_view text) {
   return view(s) == text;
+}
+
+// ASCII case, the only case DOS names know: a to z and A to Z, nothing else.
+inline char upperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+inline char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// `text` with A to Z changed into a to z.
+inline std::string lowerCase(std::string_view text) {
+  std::string s(text);
+  for (char& c : s) c = lowerAscii(c);
+  return s;
+}
+
+// True when a and b are equal without regard to the case of a to z.
+inline bool sameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (upperAscii(a[i]) != upperAscii(b[i])) return false;
+  return true;
+}
+
+// A host path and a name in it: "/" + name at the root, never a doubled slash.
+inline std::string joinHost(const std::string& dir, const std::string& name) {
+  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
 }

@@ -1,24 +1,39 @@
-// The host seam: the only procedures that call POSIX. Host paths in; 0 or a
-// DOS error number out. Implemented in host_posix.cc (files, processes) and
-// console_posix.cc (terminal, keyboard, signals, time).
+// The host seam: every program reaches POSIX through these procedures, and
+// nowhere else. The one exception is the archiver, whose ZIP work goes
+// through libzip and zlib, and whose entry source reads and writes host files
+// for libzip (pkzip/archive_source_posix.cc), locking the archive and its
+// temporary files as it goes (pkzip/archive_lock_posix.cc). Host paths in;
+// 0 or a DOS error number out. Implemented in host_posix.cc (files, processes, signals of the
+// helper programs, time stamps) and console_posix.cc (terminal, keyboard,
+// the console's signals, pauses).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The DOS error number nearest to an errno value.
 int dosErrorOf(int hostErrno);
 
-// Files and directories.
+// Files and directories. Everything but `exists` and `isLink` is of what a
+// link points to; a dangling link exists, with `isTarget` false.
 struct HostEntry {
   bool exists = false;
-  bool isDirectory = false;
-  bool isRegular = false;   // after following a link
   bool isLink = false;
+  bool isTarget = false;    // the entry or the link's target is there
+  bool isDirectory = false;
+  bool isRegular = false;
   bool isReadOnly = false;  // owner write bit clear
+  std::uint32_t mode = 0;   // type and permission bits
+  long long size = 0;
+  long long mtime = 0;      // seconds since the epoch; fractions are dropped
+  std::uint64_t device = 0, inode = 0;
 };
 HostEntry hostLookUp(const std::string& hostPath);
+// True when the file is there, ordinary (after a link) and this process may
+// run it.
+bool hostIsRunnable(const std::string& hostPath);
 // The names in a directory, each ended by a NUL, in the order the host gives
 // them ("." and ".." left out): 0 or an error number.
 int hostListDir(const std::string& hostPath, std::string& names);
@@ -31,6 +46,9 @@ std::string hostWorkingDir();
 int hostOpenRead(const std::string& hostPath, int& handle);
 int hostOpenReadWrite(const std::string& hostPath, int& handle);
 int hostCreate(const std::string& hostPath, int& handle);
+// Opens for writing, creating the file; never through a symbolic link at the
+// last name. Appends, or replaces the content.
+int hostOpenWrite(const std::string& hostPath, bool isAppend, int& handle);
 // Creates a file that must not exist yet (nor a link of that name).
 int hostCreateNew(const std::string& hostPath, int& handle);
 // Reads up to `size` bytes: the count, 0 at the end, or minus the error number.
@@ -38,6 +56,16 @@ long hostRead(int handle, void* buffer, long size);
 int hostWriteAll(int handle, const void* bytes, long size);
 int hostFileSize(int handle, long long& size);
 int hostClose(int handle);
+// A second handle on the same open file, numbered 3 or above, closed when a
+// program is started.
+int hostDuplicate(int handle, int& copy);
+// Makes `standardHandle` (0, 1 or 2) a copy of `handle`; started programs
+// inherit it.
+int hostPutInPlace(int handle, int standardHandle);
+// Writes bytes to standard output or error, all of them: false when that
+// failed.
+bool hostWriteOutput(std::string_view bytes);
+bool hostWriteError(std::string_view bytes);
 // Replaces `to` with `from` in one step.
 int hostRename(const std::string& from, const std::string& to);
 // A file that hostExit removes on every way out ("" forgets it): a half-made
@@ -47,14 +75,50 @@ void hostRemoveOnExit(const std::string& hostPath);
 // ends the program without passing through hostExit.
 void hostRemoveOnExitNow();
 
-// Processes: runs `program` with one argument, `tail`, in the current
-// working directory, and waits for it. False when it could not be started.
-bool hostRun(const std::string& program, const std::string& tail);
+// Coordination between processes: an advisory lock on an open file
+// (flock-style), so that two runs never work on one directory or archive at
+// once. Exclusive and without waiting: 0, or 5 while another open of the
+// file holds it. Closing the handle releases it, also when the process dies.
+int hostTryLock(int handle);
+
+// Processes. How a child program ended.
+enum class ChildEnd { exited, killed, notStarted };
+struct HostRunResult {
+  ChildEnd end = ChildEnd::notStarted;
+  // exited: its exit status; killed: the signal number; notStarted: the DOS
+  // error number of the reason (8 when no process could be made).
+  int code = 0;
+};
+struct HostRunWay {
+  // Ctrl-C and Ctrl-\ at the terminal are the child's alone: ignored here
+  // while it runs, as the DOS interpreter leaves them to its program.
+  bool isBreakLeftToChild = false;
+  // A file without a #! line that the host cannot start is run by /bin/sh,
+  // as the Linux shells do.
+  bool isScriptRunBySh = false;
+};
+// Runs `program` with `arguments` (the first is its name) in the current
+// working directory, with this process's environment and files, and waits.
+HostRunResult hostRun(const std::string& program, const std::vector<std::string>& arguments,
+                      HostRunWay way = {});
 // An environment variable, "" when unset.
 std::string hostEnv(const char* name);
 [[noreturn]] void hostExit(int code);
 
-// The terminal and time (console_posix.cc).
+// The helper programs' signals: Ctrl-C, SIGTERM and SIGHUP only set a flag
+// from now on (one ignored by whoever started the program stays ignored); a
+// broken pipe on standard output no longer ends the program.
+void catchInterrupts();
+bool interruptRequested();
+
+// Time stamps: the time as a ZIP (DOS) stamp in local time, date in the high
+// half, time in the low half, seconds cut down to even; 1980 and 2107 bound
+// it.
+std::uint32_t dosTimeOf(long long unixSeconds);
+// The local time zone settled once for the run (the same zone as before).
+void settleTimeZone();
+
+// The terminal, the console's signals and pauses (console_posix.cc).
 bool hostOutputIsTerminal();
 bool hostInputIsTerminal();
 // Raw keyboard (no echo, no line editing, signals still on) until restored.
@@ -63,10 +127,6 @@ void hostRestoreTerminal();
 // Opens a file for appending, creating it, kept open by the caller (the
 // transcript): 0 with `handle` set, or an error number.
 int hostOpenAppend(const std::string& hostPath, int& handle);
-// Writes bytes to standard output, all of them.
-void hostWriteOutput(std::string_view bytes);
-// Writes bytes to standard error.
-void hostWriteError(std::string_view bytes);
 // One byte of standard input: the byte, -1 at the end of input, -2 when none
 // came within `timeoutMs` (a negative timeout waits for ever), -3 when a
 // signal interrupted the wait.
@@ -80,6 +140,5 @@ bool hostBreakRequested();
 // the process was stopped and continued (Ctrl-Z, fg; the raw keyboard is
 // back by then) or the terminal was resized.
 bool hostMustRedraw();
-// Appends bytes to a file by host path, creating it (transcript, dump).
-void hostAppendFile(const std::string& hostPath, std::string_view bytes);
+// Replaces a file's content by host path, creating it (the screen dump).
 void hostReplaceFile(const std::string& hostPath, std::string_view bytes);

@@ -1,21 +1,26 @@
-// The host seam for files and processes: every call into POSIX for them is
-// here, and every errno becomes a DOS error number in dosErrorOf.
+// The host seam for files, processes, the helper programs' signals and time
+// stamps: every call into POSIX for them is here, and every errno becomes a
+// DOS error number in dosErrorOf.
 #include "host.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
-#include "dos_file.h"
+#include "dos_error.h"
 
 int dosErrorOf(int hostErrno) {
   switch (hostErrno) {
@@ -67,10 +72,22 @@ HostEntry hostLookUp(const std::string& hostPath) {
   entry.exists = true;
   entry.isLink = S_ISLNK(st.st_mode);
   if (entry.isLink && stat(hostPath.c_str(), &st) != 0) return entry;  // dangling
+  entry.isTarget = true;
   entry.isDirectory = S_ISDIR(st.st_mode);
   entry.isRegular = S_ISREG(st.st_mode);
   entry.isReadOnly = (st.st_mode & S_IWUSR) == 0;
+  entry.mode = std::uint32_t(st.st_mode);
+  entry.size = (long long)st.st_size;
+  entry.mtime = (long long)st.st_mtim.tv_sec;
+  entry.device = std::uint64_t(st.st_dev);
+  entry.inode = std::uint64_t(st.st_ino);
   return entry;
+}
+
+bool hostIsRunnable(const std::string& hostPath) {
+  struct stat st;
+  return stat(hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         access(hostPath.c_str(), X_OK) == 0;
 }
 
 int hostListDir(const std::string& hostPath, std::string& names) {
@@ -138,6 +155,14 @@ int hostCreate(const std::string& hostPath, int& handle) {
   return error;
 }
 
+int hostOpenWrite(const std::string& hostPath, bool isAppend, int& handle) {
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (isAppend ? O_APPEND : O_TRUNC);
+  int fd = open(hostPath.c_str(), flags, 0666);
+  if (fd < 0) return dosErrorOf(errno);
+  handle = fd;
+  return 0;
+}
+
 int hostCreateNew(const std::string& hostPath, int& handle) {
   return openWith(hostPath, O_WRONLY | O_CREAT | O_EXCL, handle);
 }
@@ -175,6 +200,25 @@ int hostClose(int handle) {
   return close(handle) == 0 || errno == EINTR ? 0 : dosErrorOf(errno);
 }
 
+int hostDuplicate(int handle, int& copy) {
+  int fd = fcntl(handle, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return dosErrorOf(errno);
+  copy = fd;
+  return 0;
+}
+
+int hostPutInPlace(int handle, int standardHandle) {
+  return dup2(handle, standardHandle) < 0 ? dosErrorOf(errno) : 0;
+}
+
+int hostTryLock(int handle) {
+  for (;;) {
+    if (flock(handle, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno == EWOULDBLOCK) return errorAccessDenied;
+    if (errno != EINTR) return dosErrorOf(errno);
+  }
+}
+
 int hostRename(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0 ? 0 : errorOfLastCall(to);
 }
@@ -198,17 +242,68 @@ void hostRemoveOnExitNow() {
   if (removeAtExitBytes[0] != '\0') unlink(removeAtExitBytes);
 }
 
-bool hostRun(const std::string& program, const std::string& tail) {
+static HostRunResult notStarted(int spawnError) {
+  HostRunResult result;
+  result.end = ChildEnd::notStarted;
+  result.code = spawnError == EAGAIN || spawnError == ENOMEM ? 8 : dosErrorOf(spawnError);
+  return result;
+}
+
+HostRunResult hostRun(const std::string& program, const std::vector<std::string>& arguments,
+                      HostRunWay way) {
+  std::vector<char*> argv;
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  struct sigaction ignore = {}, oldInt = {}, oldQuit = {};
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (way.isBreakLeftToChild) {
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &oldInt);
+    sigaction(SIGQUIT, &ignore, &oldQuit);
+    // The child gets them back as they were when we were started.
+    sigset_t restored;
+    sigemptyset(&restored);
+    if (oldInt.sa_handler != SIG_IGN) sigaddset(&restored, SIGINT);
+    if (oldQuit.sa_handler != SIG_IGN) sigaddset(&restored, SIGQUIT);
+    posix_spawnattr_setsigdefault(&attributes, &restored);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  }
   // posix_spawn reports a failed exec itself, and costs less than fork from
   // a process with the C++ run-time loaded: it runs once per command, and a
   // board's DIR files make hundreds of commands.
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(tail.c_str()), nullptr};
   pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
+  if (error == ENOEXEC && way.isScriptRunBySh) {
+    std::vector<char*> shell{const_cast<char*>("sh"), const_cast<char*>(program.c_str())};
+    shell.insert(shell.end(), argv.begin() + 1, argv.end());
+    error = posix_spawn(&pid, "/bin/sh", nullptr, &attributes, shell.data(), environ);
   }
-  return true;
+  posix_spawnattr_destroy(&attributes);
+  HostRunResult result = notStarted(error);
+  if (error == 0) {
+    int status = 0;
+    pid_t waited;
+    do waited = waitpid(pid, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    if (waited < 0) {
+      result.end = ChildEnd::exited;
+      result.code = 1;
+    } else if (WIFSIGNALED(status)) {
+      result.end = ChildEnd::killed;
+      result.code = WTERMSIG(status);
+    } else {
+      result.end = ChildEnd::exited;
+      result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    }
+  }
+  if (way.isBreakLeftToChild) {
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGQUIT, &oldQuit, nullptr);
+  }
+  return result;
 }
 
 std::string hostEnv(const char* name) {
@@ -221,11 +316,61 @@ void hostExit(int code) {
   std::exit(code);
 }
 
-void hostAppendFile(const std::string& hostPath, std::string_view bytes) {
-  int fd = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  hostWriteAll(fd, bytes.data(), long(bytes.size()));
-  close(fd);
+// Standard output and error: everything is written, or nothing is left to
+// report the failure to.
+static bool writeStandard(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(std::size_t(n));
+  }
+  return true;
+}
+
+bool hostWriteOutput(std::string_view bytes) { return writeStandard(STDOUT_FILENO, bytes); }
+bool hostWriteError(std::string_view bytes) { return writeStandard(STDERR_FILENO, bytes); }
+
+static volatile std::sig_atomic_t interrupted = 0;
+
+static void noteInterrupt(int) { interrupted = 1; }
+
+void catchInterrupts() {
+  struct sigaction action = {};
+  action.sa_handler = noteInterrupt;
+  sigemptyset(&action.sa_mask);
+  // Restart interrupted reads and writes: the flag is looked at between
+  // blocks of the archive, where giving up leaves nothing behind.
+  action.sa_flags = SA_RESTART;
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal ignored by whoever started us (nohup, a background job)
+    // stays ignored: it would not have stopped us either.
+    struct sigaction previous;
+    if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    sigaction(signalNumber, &action, nullptr);
+  }
+  signal(SIGPIPE, SIG_IGN);
+}
+
+bool interruptRequested() { return interrupted != 0; }
+
+std::uint32_t dosTimeOf(long long unixSeconds) {
+  time_t t = time_t(unixSeconds);
+  struct tm tm;
+  if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) return (1u << 5 | 1u) << 16;
+  if (tm.tm_year > 207) return std::uint32_t((127u << 9 | 12u << 5 | 31u) << 16 | (23u << 11 | 59u << 5 | 29u));
+  std::uint32_t date = std::uint32_t((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+  // Cut down to even seconds, the way the stamp is written when a file is
+  // added, so that a file compared with its own entry is never newer.
+  std::uint32_t time = std::uint32_t(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+  return date << 16 | time;
+}
+
+void settleTimeZone() {
+  // With TZ unset the C library looks at /etc/localtime again on every time
+  // conversion, and libzip converts the stamp of every entry when it opens
+  // an archive: naming the same file once makes that a single read.
+  if (std::getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
 }
 
 void hostReplaceFile(const std::string& hostPath, std::string_view bytes) {

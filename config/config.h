@@ -3,7 +3,8 @@
 // main.cc in the order of a run.
 #pragma once
 
-#include "../common/dos_string.h"
+#include "dos_string.h"
+#include "kestrel_cfg.h"
 
 // The eleven answers, all empty at start. Once its question has been answered
 // a value is upper-cased and never empty.
@@ -17,8 +18,6 @@ extern ConfigAnswers answers;
 // What a skipped area directory holds until the file is written, where it
 // becomes skippedAreaLine.
 constexpr const char* skippedArea = "Will not be processed";
-constexpr const char* skippedAreaLine = "----";
-constexpr const char* configName = "Kestrel.Cfg";
 
 // What a question checks before its echo and confirmation.
 enum class AnswerCheck {
@@ -45,9 +44,6 @@ void pauseForEnter();
 // Makes `path` the current drive and directory: true on success; on failure
 // the current directory is wherever the failed change left it.
 bool testDirectory(const Str255& path);
-// Asks one question until its answer passes its check and is confirmed with
-// Enter, and stores the answer in its field.
-void askQuestion(const Question& question);
 // The question procedure of review key `key` ('1' to '9', '0', 'U'): question
 // 0 goes on to question U when its answer is "Y"; question U returns at once,
 // showing nothing, unless userDirsFlag is "Y". Other keys do nothing.
@@ -67,6 +63,3 @@ void openConfiguration();
 // puts it in place of Kestrel.Cfg and shows the closing message. Does not
 // return on a file error.
 void writeConfiguration();
-// The user-defined entries dialog: each entry is written as it is typed, and
-// the empty entry that ends the list is written too.
-void collectUserEntries();

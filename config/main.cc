@@ -1,8 +1,8 @@
 // kestrel-config: asks the questions, lets the operator review the answers,
 // and writes Kestrel.Cfg into the directory it was started from.
-#include "../common/console.h"
-#include "../common/dos_file.h"
-#include "../common/program_info.h"
+#include "console.h"
+#include "dos_file.h"
+#include "program_info.h"
 #include "config.h"
 
 static const char helpText[] =

@@ -1,6 +1,6 @@
 // The eleven questions: their table, the one procedure every question
 // follows, and the checks some of them make.
-#include "../common/console.h"
+#include "console.h"
 #include "config.h"
 
 ConfigAnswers answers;
@@ -30,6 +30,11 @@ static const Question questions[] = {
     {'U', "What will be the name of you User Defined ZIPFILE?... ", "Default=[BBSUTILS.ZIP]> ",
      "BBSUTILS.ZIP", AnswerCheck::none, &ConfigAnswers::userZipName},
 };
+
+// Asks one question until its answer passes its check and is confirmed with
+// Enter, and stores the answer in its field.
+// The check of question 9 asks question 3 again, so the two call each other.
+static void askQuestion(const Question& question);
 
 static const Question* questionOf(char key) {
   for (const Question& q : questions)
@@ -82,7 +87,7 @@ static bool checkAnswer(const Question& question, Str255& value) {
   return true;
 }
 
-void askQuestion(const Question& question) {
+static void askQuestion(const Question& question) {
   Str255& value = answers.*question.field;
   for (;;) {
     drawHeader();

@@ -1,6 +1,6 @@
 // The review menu: every answer on one screen, any question asked again by
 // its key, until Esc.
-#include "../common/console.h"
+#include "console.h"
 #include "config.h"
 
 namespace {

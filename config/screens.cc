@@ -2,8 +2,8 @@
 // directory test behind the directory questions.
 #include <string>
 
-#include "../common/console.h"
-#include "../common/dos_file.h"
+#include "console.h"
+#include "dos_file.h"
 #include "config.h"
 
 void drawHeader() {

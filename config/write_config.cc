@@ -7,9 +7,9 @@
 // end of input, a file error) the file layer removes the temporary file.
 #include <string>
 
-#include "../common/console.h"
-#include "../common/dos_file.h"
-#include "../common/host.h"
+#include "console.h"
+#include "dos_file.h"
+#include "host.h"
 #include "config.h"
 
 static TextFile newConfig;
@@ -38,12 +38,7 @@ void openConfiguration() {
   // Kestrel.Cfg must be replaceable at the end, so what would stop the file
   // layer from rewriting it stops the creator now, before any question: a
   // write-protected disk, then a read-only file or a directory of that name.
-  if (target.isWriteProtected) failOnConfig(errorWriteProtected, "Rewrite");
-  if (target.exists) {
-    HostEntry entry = hostLookUp(target.path);
-    if ((entry.isReadOnly || entry.isDirectory) && !entry.isLink)
-      failOnConfig(errorAccessDenied, "Rewrite");
-  }
+  if (int refused = mayReplace(target); refused != 0) failOnConfig(refused, "Rewrite");
   for (const char* name : temporaryNames) {
     HostPath candidate;
     error = resolvePath(name, candidate);
@@ -62,36 +57,9 @@ void openConfiguration() {
 
 static void writeAnswer(const Str255& value) { writeTextLine(newConfig, view(value)); }
 
-void writeConfiguration() {
-  writeAnswer(answers.backupDir);
-  for (Str255* area : {&answers.bbsDir, &answers.gfilesDir, &answers.altTextDir, &answers.messagesDir})
-    if (equals(*area, skippedArea)) assign(*area, skippedAreaLine);
-  writeAnswer(answers.bbsDir);
-  writeAnswer(answers.gfilesDir);
-  writeAnswer(answers.altTextDir);
-  writeAnswer(answers.messagesDir);
-  writeAnswer(answers.backupAmount);
-  writeAnswer(answers.deleteBak);
-  writeAnswer(answers.logName);
-  writeAnswer(answers.dirFlag);
-  writeAnswer(answers.userDirsFlag);
-  if (equals(answers.userDirsFlag, "Y")) {
-    writeAnswer(answers.userZipName);
-    collectUserEntries();
-  }
-  closeTextFile(newConfig);
-
-  int error = hostRename(newHostPath, configHostPath);
-  if (error != 0) failOnConfig(error, "Rename");
-  hostRemoveOnExit("");
-
-  setForeground(5);
-  writeLineEnd();
-  writeText("     [[> Configuration Complete... Thanks for using Kestrel... <]]\a");
-  writeLineEnd();
-}
-
-void collectUserEntries() {
+// The user-defined entries dialog: each entry is written as it is typed, and
+// the empty entry that ends the list is written too.
+static void collectUserEntries() {
   writeLineEnd();
   setForeground(9);
   writeText("Enter all the ");
@@ -120,4 +88,24 @@ void collectUserEntries() {
     writeAnswer(entry);
     if (entry.length == 0) return;
   }
+}
+
+void writeConfiguration() {
+  for (Str255* area : {&answers.bbsDir, &answers.gfilesDir, &answers.altTextDir, &answers.messagesDir})
+    if (equals(*area, skippedArea)) assign(*area, skippedAreaLine);
+  forEachValueLine(answers, writeAnswer);
+  if (equals(answers.userDirsFlag, "Y")) {
+    writeAnswer(answers.userZipName);
+    collectUserEntries();
+  }
+  closeTextFile(newConfig);
+
+  int error = hostRename(newHostPath, configHostPath);
+  if (error != 0) failOnConfig(error, "Rename");
+  hostRemoveOnExit("");
+
+  setForeground(5);
+  writeLineEnd();
+  writeText("     [[> Configuration Complete... Thanks for using Kestrel... <]]\a");
+  writeLineEnd();
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dos_string.h"
+
 // One redirection taken out of the command line: "<NAME", ">NAME", ">>NAME".
 enum class RedirectKind { input, replace, append };
 struct Redirect {
@@ -45,8 +47,6 @@ std::vector<std::string> programCandidates(std::string_view word);
 bool isPathWord(std::string_view word);
 // The device a redirection name stands for ("nul", "NUL:", "B:\NUL.LOG" ...).
 Device deviceOf(std::string_view name);
-// True when a and b are equal without regard to the case of a to z.
-bool sameLetters(std::string_view a, std::string_view b);
 
 // Opens every redirection in order and puts it in place of standard input or
 // output. False after a message on standard error when one cannot be opened.
@@ -57,6 +57,3 @@ bool findProgram(std::string_view word, std::string& hostPath);
 // Runs the program with `words` as its arguments (the first is its name),
 // waits for it and gives its exit code.
 int runHostProgram(const std::string& hostPath, const std::vector<std::string>& words);
-// Writes all of `bytes` to standard output (1) or standard error (2): false
-// when that failed.
-bool writeAll(int fd, std::string_view bytes);

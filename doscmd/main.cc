@@ -1,14 +1,15 @@
 // doscmd /C LINE: runs one command line the way the DOS interpreter does for
 // the runner: take out the redirections, put them in place, then run ECHO or
 // the program the first word names.
-#include "../common/dos_file.h"
-#include "../common/program_info.h"
+#include "dos_file.h"
+#include "host.h"
+#include "program_info.h"
 #include "doscmd.h"
 
 namespace {
 
 int fail(const char* message) {
-  writeAll(2, message);
+  hostWriteError(message);
   return 1;
 }
 
@@ -16,7 +17,7 @@ int runEcho(EchoAction action, const std::string& text) {
   if (action == EchoAction::setState) return 0;
   std::string line = action == EchoAction::showState ? std::string("ECHO is on.") : text;
   line += "\r\n";
-  return writeAll(1, line) ? 0 : fail("Write failure on standard output\r\n");
+  return hostWriteOutput(line) ? 0 : fail("Write failure on standard output\r\n");
 }
 
 int runCommand(const std::string& command) {
@@ -27,7 +28,7 @@ int runCommand(const std::string& command) {
   if (words.empty()) return 0;
   std::string hostPath;
   if (!findProgram(words.front(), hostPath)) {
-    writeAll(1, "Bad command or file name\r\n");
+    hostWriteOutput("Bad command or file name\r\n");
     return 1;
   }
   return runHostProgram(hostPath, words);

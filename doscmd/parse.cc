@@ -6,8 +6,6 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
 // The characters that end the word ECHO as the DOS interpreter knows them:
 // "ECHO." and "ECHO:" are ECHO with an empty text, "ECHOX" is a program.
 bool isEchoSeparator(char c) {
@@ -48,20 +46,13 @@ bool isRunnableEnding(std::string_view extension) {
 
 }  // namespace
 
-bool sameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
-
 bool commandLineOf(int argc, const char* const* argv, std::string& line) {
   std::string all;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) all += ' ';
     all += argv[i];
   }
-  if (all.size() < 2 || all[0] != '/' || upper(all[1]) != 'C') return false;
+  if (all.size() < 2 || all[0] != '/' || upperAscii(all[1]) != 'C') return false;
   // A DOS command tail ends at its CR; what a caller leaves behind it is not
   // part of the command.
   std::string_view rest = std::string_view(all).substr(2);

@@ -112,18 +112,11 @@ int removeLeftTemps(const std::string& hostPath) {
   return removed;
 }
 
-FileFacts lookUpOpenFile(int handle) {
-  FileFacts facts;
+bool lookUpOpenFile(int handle, OpenFileFacts& facts) {
   struct stat st;
-  if (fstat(handle, &st) != 0) return facts;
-  facts.exists = true;
-  facts.isRegular = S_ISREG(st.st_mode);
-  facts.isDirectory = S_ISDIR(st.st_mode);
+  if (fstat(handle, &st) != 0) return false;
   facts.size = st.st_size;
   facts.mtime = st.st_mtim.tv_sec;
   facts.mtimeNanoseconds = st.st_mtim.tv_nsec;
-  facts.mode = st.st_mode;
-  facts.device = st.st_dev;
-  facts.inode = st.st_ino;
-  return facts;
+  return true;
 }

@@ -1,6 +1,5 @@
 // From FILE operands to the files to archive: a DOS path, a pattern in its
 // last name, or a directory meaning all of its files.
-#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 
@@ -8,20 +7,9 @@
 #include "host.h"
 #include "pkzip.h"
 
-static std::string lowerCase(std::string_view text) {
-  std::string s(text);
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
 static std::string lastNameOf(const std::string& hostPath) {
   std::size_t slash = hostPath.rfind('/');
   return slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
-}
-
-static std::string joinHost(const std::string& dir, const std::string& name) {
-  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 static bool hasWildcard(std::string_view name) {
@@ -32,7 +20,7 @@ struct Chooser {
   const ArchiveTarget& archive;
   std::vector<Candidate> chosen;
   std::unordered_map<std::string, std::size_t> byName;  // lower-case host path -> index in chosen
-  std::vector<FileFacts> facts;                         // of each chosen file
+  std::vector<HostEntry> facts;                         // of each chosen file
 };
 
 // Takes one host file when it is an ordinary file and not the archive (nor
@@ -40,16 +28,16 @@ struct Chooser {
 // when it is taken or was already.
 static bool consider(Chooser& chooser, const std::string& hostPath, const std::string& name) {
   if (name.empty() || name[0] == '.') return false;
-  FileFacts f = lookUpFile(hostPath);
-  if (!f.exists || !f.isRegular) return false;
+  HostEntry f = hostLookUp(hostPath);
+  if (!f.isRegular) return false;
   // Files of one name from two folders are both taken: the plan names the
   // second after its folder.
   std::string key = lowerCase(hostPath);
-  const FileFacts& a = chooser.archive.facts;
+  const HostEntry& a = chooser.archive.facts;
   if (chooser.archive.exists && f.device == a.device && f.inode == a.inode) return false;
   auto found = chooser.byName.find(key);
   if (found != chooser.byName.end()) {
-    const FileFacts& earlier = chooser.facts[found->second];
+    const HostEntry& earlier = chooser.facts[found->second];
     if (earlier.device != f.device || earlier.inode != f.inode)
       reportLine("Warning: " + name + " from " + dosPathOf(hostPath) +
                  " skipped: an entry of that name is already chosen");
@@ -61,7 +49,6 @@ static bool consider(Chooser& chooser, const std::string& hostPath, const std::s
   c.size = f.size;
   c.dosTime = dosTimeOf(f.mtime);
   c.mtime = f.mtime;
-  c.mtimeNanoseconds = f.mtimeNanoseconds;
   c.mode = f.mode;
   chooser.byName.emplace(key, chooser.chosen.size());
   chooser.chosen.push_back(c);
@@ -72,19 +59,8 @@ static bool consider(Chooser& chooser, const std::string& hostPath, const std::s
 // The files of one host directory that match `pattern`, in name order so that
 // the archive and the report come out the same on every run.
 static int considerDirectory(Chooser& chooser, const std::string& hostDir, std::string_view pattern) {
-  std::string names;
-  if (hostListDir(hostDir, names) != 0) return 0;
   std::vector<std::string> matches;
-  for (std::size_t start = 0; start < names.size();) {
-    std::size_t end = names.find('\0', start);
-    if (end == std::string::npos) end = names.size();
-    std::string name = names.substr(start, end - start);
-    if (matchesPattern(name, pattern)) matches.push_back(name);
-    start = end + 1;
-  }
-  std::sort(matches.begin(), matches.end(), [](const std::string& x, const std::string& y) {
-    return lowerCase(x) < lowerCase(y);
-  });
+  if (hostNamesMatching(hostDir, pattern, NameOrder::lowerCase, matches) != 0) return 0;
   int taken = 0;
   for (const std::string& name : matches)
     if (consider(chooser, joinHost(hostDir, name), name)) ++taken;
@@ -104,7 +80,7 @@ static int considerOperand(Chooser& chooser, const std::string& operand) {
     return considerDirectory(chooser, resolved.path, lastName);
   }
   if (resolvePath(operand, resolved) != 0 || !resolved.exists) return 0;
-  FileFacts f = lookUpFile(resolved.path);
+  HostEntry f = hostLookUp(resolved.path);
   if (f.isDirectory) return considerDirectory(chooser, resolved.path, "*.*");
   return consider(chooser, resolved.path, lastNameOf(resolved.path)) ? 1 : 0;
 }

@@ -14,6 +14,7 @@ struct FileSource {
   int handle = -1;
   zip_error_t error;
   long long bytesRead = 0;
+  OpenFileFacts atOpen;
 };
 
 static zip_int64_t fail(FileSource& s, int zipError, int dosError) {
@@ -26,11 +27,14 @@ static zip_int64_t fail(FileSource& s, int zipError, int dosError) {
 }
 
 // A file written to while it is read (a log, an upload) would go in as
-// neither its old nor its new content: its size or time moved.
+// neither its old nor its new content: its size or time moves between the
+// look when it was chosen, the open and the end of the read.
 static bool hasChanged(const FileSource& s) {
-  FileFacts now = lookUpOpenFile(s.handle);
-  return now.size != s.file->size || now.mtime != s.file->mtime ||
-         now.mtimeNanoseconds != s.file->mtimeNanoseconds || s.bytesRead > s.file->size;
+  OpenFileFacts now;
+  if (!lookUpOpenFile(s.handle, now)) return false;
+  return now.size != s.file->size || now.mtime != s.file->mtime || now.size != s.atOpen.size ||
+         now.mtime != s.atOpen.mtime || now.mtimeNanoseconds != s.atOpen.mtimeNanoseconds ||
+         s.bytesRead > s.file->size;
 }
 
 static zip_int64_t changed(FileSource& s) {
@@ -51,6 +55,7 @@ static zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t leng
       int error = hostOpenRead(s.file->hostPath, s.handle);
       if (error != 0) return fail(s, ZIP_ER_OPEN, error);
       s.bytesRead = 0;
+      if (!lookUpOpenFile(s.handle, s.atOpen)) s.atOpen = {s.file->size, s.file->mtime, 0};
       if (hasChanged(s)) return changed(s);
       return 0;
     }
@@ -91,7 +96,7 @@ static zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t leng
 }
 
 zip_source_t* fileSource(zip_t* archive, const Candidate& file, SourceFailure& failure) {
-  FileSource* s = new FileSource{&file, &failure, -1, {}};
+  FileSource* s = new FileSource{&file, &failure, -1, {}, 0, {}};
   zip_error_init(&s->error);
   zip_source_t* source = zip_source_function(archive, fileSourceCallback, s);
   if (source == nullptr) {

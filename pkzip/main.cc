@@ -58,8 +58,8 @@ static int findArchive(const Options& options, ArchiveTarget& archive) {
   }
   archive.hostPath = resolved.path;
   archive.isWriteProtected = resolved.isWriteProtected;
-  archive.facts = lookUpFile(resolved.path);
-  archive.exists = resolved.exists && archive.facts.exists;
+  archive.facts = hostLookUp(resolved.path);
+  archive.exists = resolved.exists && archive.facts.isTarget;
   archive.shownPath = dosPathOf(resolved.path);
   if (archive.shownPath.empty()) archive.shownPath = options.zipPath;
   if (archive.exists && !archive.facts.isRegular) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host.h"
+
 // Exit codes; main.cc says when each is given.
 enum PkzipExit : int {
   exitOk = 0,
@@ -38,21 +40,8 @@ struct Candidate {
   std::string name;           // the entry name: the file's name as it is on disk
   long long size = 0;
   std::uint32_t dosTime = 0;  // its time stamp as a ZIP entry keeps it
-  long long mtime = 0;        // as it was when chosen: a read that ends on other
-  long mtimeNanoseconds = 0;  // figures saw the file change
-  unsigned mode = 0;          // the host's st_mode
-};
-
-// Facts about a host file, after following a symbolic link.
-struct FileFacts {
-  bool exists = false;
-  bool isRegular = false;
-  bool isDirectory = false;
-  long long size = 0;
-  long long mtime = 0;  // seconds since the epoch
-  long mtimeNanoseconds = 0;
-  unsigned mode = 0;    // the host's st_mode
-  std::uint64_t device = 0, inode = 0;
+  long long mtime = 0;        // as it was when chosen, whole seconds
+  std::uint32_t mode = 0;     // the host's type and permission bits
 };
 
 // The archive being worked on, resolved on the host.
@@ -61,7 +50,7 @@ struct ArchiveTarget {
   std::string shownPath;  // the DOS form for the report
   bool exists = false;
   bool isWriteProtected = false;  // the drive is mapped ",ro"
-  FileFacts facts;
+  HostEntry facts;
 };
 
 // The files the operands name: ordinary files only, never the archive or its
@@ -109,17 +98,12 @@ std::string tempPrefixOf(const std::string& hostPath);
 // Removes the temporary files of the archive that no live run holds (left
 // by runs killed outright): how many.
 int removeLeftTemps(const std::string& hostPath);
-// The facts of an open file.
-FileFacts lookUpOpenFile(int handle);
+// What shows that an open file changed: its size and time to the
+// nanosecond; false when the host could not say.
+struct OpenFileFacts {
+  long long size = 0;
+  long long mtime = 0;
+  long mtimeNanoseconds = 0;
+};
+bool lookUpOpenFile(int handle, OpenFileFacts& facts);
 
-// Host procedures (archive_posix.cc).
-FileFacts lookUpFile(const std::string& hostPath);
-// The time as a ZIP (DOS) stamp in local time: date in the high half, time in
-// the low half, seconds cut down to even. 1980 and 2107 bound it.
-std::uint32_t dosTimeOf(long long unixSeconds);
-// The local time zone settled once for the run (the same zone as before).
-void settleTimeZone();
-// Ctrl-C, SIGTERM and SIGHUP only set a flag from now on; a broken pipe on
-// standard output no longer ends the program.
-void catchInterrupts();
-bool interruptRequested();

@@ -9,13 +9,6 @@
 
 namespace {
 
-std::string lowerCase(std::string_view text) {
-  std::string s(text);
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
 // Entries by lower-case name: DOS names never differ by case alone.
 std::unordered_map<std::string, zip_int64_t> entriesByName(zip_t* za) {
   std::unordered_map<std::string, zip_int64_t> entries;
@@ -25,17 +18,6 @@ std::unordered_map<std::string, zip_int64_t> entriesByName(zip_t* za) {
     if (name != nullptr) entries.emplace(lowerCase(name), i);
   }
   return entries;
-}
-
-bool sameLetters(const char* a, const std::string& b) {
-  for (char c : b) {
-    char d = *a++;
-    if (d == '\0') return false;
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (d >= 'A' && d <= 'Z') d = char(d - 'A' + 'a');
-    if (c != d) return false;
-  }
-  return *a == '\0';
 }
 
 // The first entry of the file's name, as entriesByName would find it, or -1:

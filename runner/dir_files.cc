@@ -1,7 +1,7 @@
 // The DIR files of the host BBS program's file boards: their names come from
 // FBOARDS.DAT, go through the list file "test.txt" in backupDir, and each is
 // logged and added to orb-dirs.zip there.
-#include "../common/console.h"
+#include "console.h"
 #include "runner.h"
 
 static const char listFileName[] = "test.txt";
@@ -96,7 +96,7 @@ static void processDirFilesOn() {
   writeText(" DIR files to be processed.");
   writeLineEnd();
 
-  selectWindow(1, 23, 80, 24);
+  selectStatusWindow();
   setBackground(9);
   setForeground(14);
   writeText("              Processing the ");

@@ -1,7 +1,7 @@
 // The four fixed board areas: each is either skipped with its message, or
 // made safe (trash scan, *.BAK clean-up), entered and handed to the archiver
 // with its report appended to the log.
-#include "../common/console.h"
+#include "console.h"
 #include "runner.h"
 
 // The pieces keep their inner and trailing spaces: they go into the command
@@ -20,11 +20,9 @@ const FixedArea fixedAreas[4] = {
      "\\BBS-MSGS  ", " of your Message files into ", "\\BBS-MSGS.ZIP"},
 };
 
-static const char notConfigured[] = "----";
-
 void archiveFixedArea(const FixedArea& area) {
   const Str255& areaValue = config.*area.areaValue;
-  if (equals(areaValue, notConfigured)) {
+  if (equals(areaValue, skippedAreaLine)) {
     setForeground(15);
     writeText(area.skipMessage);
     writeLineEnd();
@@ -42,12 +40,12 @@ void archiveFixedArea(const FixedArea& area) {
   // so "/C " alone, which archives nothing). The messages area never follows
   // backupAmount.
   if (area.somePiece == nullptr) {
-    commandBuffer = concat("PkZip -u -b ", config.backupDir, area.allPiece, logAppendSuffix());
+    commandBuffer = concat(updateCommand, config.backupDir, area.allPiece, logAppendSuffix());
   } else {
     if (equals(config.backupAmount, "SOME"))
-      commandBuffer = concat("PkZip -u -b ", config.backupDir, area.somePiece, logAppendSuffix());
+      commandBuffer = concat(updateCommand, config.backupDir, area.somePiece, logAppendSuffix());
     if (equals(config.backupAmount, "ALL"))
-      commandBuffer = concat("PkZip -u -b ", config.backupDir, area.allPiece, logAppendSuffix());
+      commandBuffer = concat(updateCommand, config.backupDir, area.allPiece, logAppendSuffix());
   }
 
   setForeground(14);

@@ -2,7 +2,7 @@
 // values that the later phases compare.
 #include <string_view>
 
-#include "../common/console.h"
+#include "console.h"
 #include "runner.h"
 
 namespace {
@@ -11,8 +11,6 @@ constexpr const char* readingStatus =
     "                        Reading Configuration Files......                       ";
 constexpr const char* readyStatus =
     "                        Ready to continue with backup....                       ";
-constexpr const char* inProgressStatus =
-    "                       Backup in progress, Please Wait...                       ";
 // Three beeps, then 80 columns; the colours stay set for the pause after it.
 constexpr std::string_view notFoundMessage =
     "\a\a\a                            Kestrel.Cfg file not found.......                   ";
@@ -27,12 +25,12 @@ bool configExists() {
 }
 
 [[noreturn]] void reportConfigMissing() {
-  selectWindow(1, 23, 80, 24);
+  selectStatusWindow();
   setForeground(132);
   setBackground(15);
   writeText(notFoundMessage);
   pause(3000);
-  endProgram(1);
+  endProgram(exitConfigMissing);
 }
 
 }  // namespace
@@ -45,21 +43,12 @@ void loadConfig() {
   // Lines past the end read as empty values: a short file is no error.
   TextFile file;
   openTextFile(file, concat(configName));
-  readTextLine(file, config.backupDir);
-  readTextLine(file, config.bbsDir);
-  readTextLine(file, config.gfilesDir);
-  readTextLine(file, config.altTextDir);
-  readTextLine(file, config.messagesDir);
-  readTextLine(file, config.backupAmount);
-  readTextLine(file, config.deleteBak);
-  readTextLine(file, config.logName);
-  readTextLine(file, config.dirFlag);
-  readTextLine(file, config.userDirsFlag);
+  forEachValueLine(config, [&file](auto& value) { readTextLine(file, value); });
   closeTextFile(file);
 
   showStatus(readyStatus, 128, 9);
   pause(1500);
-  showStatus(inProgressStatus, 142, 9);
+  showInProgressStatus();
 }
 
 void upperCaseConfig() {
@@ -77,5 +66,5 @@ void upperCaseConfig() {
 
 void reopenConfigPastLine10(TextFile& file) {
   openTextFile(file, concat(configName));
-  for (int line = 1; line <= 10; ++line) skipTextLine(file);
+  for (int line = 1; line <= valueLineCount; ++line) skipTextLine(file);
 }

@@ -4,8 +4,8 @@
 // any failed strict file operation).
 #include <string_view>
 
-#include "../common/console.h"
-#include "../common/program_info.h"
+#include "console.h"
+#include "program_info.h"
 #include "runner.h"
 
 BackupConfig config;
@@ -83,5 +83,5 @@ int main(int argc, char** argv) {
   showCompletionLine();
   appendLogTrailer();
   restoreNormalColours();
-  endProgram(0);
+  endProgram(exitDone);
 }

@@ -6,8 +6,19 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "../common/dos_file.h"
-#include "../common/dos_string.h"
+#include "dos_file.h"
+#include "dos_string.h"
+#include "kestrel_cfg.h"
+
+// Exit codes; the help text in main.cc tells the operator when each is
+// given. A failed strict file operation ends the run with its DOS error
+// number instead, through the file layer.
+enum RunnerExit : int {
+  exitDone = 0,           // also after the backup-drive message
+  exitConfigMissing = 1,  // no Kestrel.Cfg in the start-up directory
+  exitTrashFound = 1,     // a file of the trash list is in an area
+  exitInterrupted = 255,  // Ctrl-C, given by the console
+};
 
 // The configuration values, lines 1 to 11 of Kestrel.Cfg.
 struct BackupConfig {
@@ -51,10 +62,13 @@ extern Str255 commandBuffer;    // the archiver commands of the fixed areas and 
 extern Str255 boardDataArg;     // the first word of the command line
 extern Str255 trashName;        // the trash-list line being scanned, upper-cased
 
-constexpr const char* configName = "Kestrel.Cfg";
 constexpr const char* trashListName = "KR-Trash.Fil";
 constexpr const char* testFileName = "Test.Txt";
+// The start of every archiver command of the fixed areas and user entries.
+constexpr const char* updateCommand = "PkZip -u -b ";
 
+// The status line's window, rows 23 and 24; nothing else is set.
+void selectStatusWindow();
 // The 80-column status line message, in the given colours; the normal colours
 // are restored afterwards.
 void showStatus(const char* text, int foreground, int background);
@@ -66,20 +80,15 @@ void showBanner();
 // "Backup Complete, Thanks for using ..." on the status line, cursor left at
 // the start of row 24, colours left cyan on blue.
 void showCompletionLine();
-// "Writing " + backupDir + "\" + logName in red, and a line end: what the
-// archive steps show once their command has run.
-void showWritingLog();
-// The eight log trailer commands.
-void appendLogTrailer();
+// "Backup in progress, Please Wait..." on the status line.
+void showInProgressStatus();
 
 // Hands `commandLine` to the interpreter that COMSPEC names, with `option`
 // ("/C " or "/c "), in the current directory, and waits. Nothing is examined.
 void runThroughShell(const Str255& commandLine, const char* option);
-// ">>" + backupDir + "\" + logName, as it stands now.
-Str255 logAppendSuffix();
 
 // The loading phase: lines 1 to 10 of Kestrel.Cfg into `config`. Does not
-// return when the file is missing (exit 1) or cannot be read.
+// return when the file is missing (exitConfigMissing) or cannot be read.
 void loadConfig();
 // Upper-cases the values that the runner compares (after "Ok to continue...").
 void upperCaseConfig();
@@ -87,11 +96,20 @@ void upperCaseConfig();
 void reopenConfigPastLine10(TextFile& file);
 
 // Proves backupDir writable or makes it; does not return after the drive
-// message (exit 0).
+// message (exitDone).
 void checkDestination();
 void showOkToContinue();
-// The new log with its header, "Updating LOG" and the dot line.
+
+// The log (log.cc): the new log with its header, "Updating LOG" and the dot
+// line.
 void startLog();
+// ">>" + backupDir + "\" + logName, as it stands now.
+Str255 logAppendSuffix();
+// "Writing " + backupDir + "\" + logName in red, and a line end: what the
+// archive steps show once their command has run.
+void showWritingLog();
+// The eight log trailer commands.
+void appendLogTrailer();
 
 // One fixed area: skip message, or safety steps, the archiver command and the
 // "Writing" line.
@@ -99,13 +117,11 @@ extern const FixedArea fixedAreas[4];
 void archiveFixedArea(const FixedArea& area);
 
 // The trash-list scan of sourceDir; does not return when a listed file is
-// present (abortRun, exit 1).
+// present (the abort screen naming sourceDir + "\" + trashName, a key,
+// exitTrashFound).
 void scanTrashList();
-// The abort screen naming sourceDir + "\" + trashName, a key, exit 1.
-[[noreturn]] void abortRun();
 // Empties and erases every *.BAK of sourceDir when deleteBak begins with "Y".
 void deleteBakFiles();
-void truncateAndErase(const Str255& name);
 
 void processUserEntries();
 void processDirFiles();

@@ -1,7 +1,7 @@
 // The two steps run on a board directory before it is archived: the trash
 // list scan, which stops the run when a listed file is present, and the
 // *.BAK clean-up.
-#include "../common/console.h"
+#include "console.h"
 #include "runner.h"
 
 namespace {
@@ -17,6 +17,49 @@ bool isPresent(const Str255& name) {
     if (equals(found, view(name))) return true;
   }
   return false;
+}
+
+// The abort screen naming sourceDir + "\\" + trashName; after a key the run
+// ends.
+[[noreturn]] void abortRun() {
+  setForeground(4);
+  // The beeps take no room, so the line end closes the open scan line.
+  writeText("\a\a\a\a\a\a\a\a\a\a\a\a\a");
+  writeLineEnd();
+  writeText("Kestrel has aborted so that your current backup is not corrupted.");
+  writeLineEnd();
+  writeJoined(
+      {"Check the file ", view(sourceDir), "\\", view(trashName), " for possible problems."});
+  writeLineEnd();
+  writeLineEnd();
+  setForeground(15);
+  writeText("System frozen for safety... Press any key to continue...");
+  writeLineEnd();
+  // Unattended runs have no keyboard: the end of input counts as the key.
+  readKey(true);
+  writeLineEnd();
+  changeDir(startupDir);
+  writeText("KestrelExitCode=1");
+  writeLineEnd();
+  endProgram(exitTrashFound);
+}
+
+// Empties the file of the current directory bearing `name`, then erases it.
+void truncateAndErase(const Str255& name) {
+  // sourceDir is current here; joining the name to the current directory
+  // reaches the file the search found even when sourceDir is relative or
+  // ends in a backslash, and names it in full in an error report.
+  // All three are quiet and unfetched, and none is skipped while an error is
+  // pending: a read-only file leaves 5, 103, 5 and the others still go.
+  // A link is replaced by the new empty file and that is erased, so a link's
+  // target is never emptied.
+  Str255 path = currentDir();
+  if (path.chars[path.length - 1] != '\\') append(path, '\\');
+  append(path, name);
+  TextFile file;
+  createTextFile(file, path, Check::quiet);
+  closeTextFile(file, Check::quiet);
+  eraseFile(path, Check::quiet);
 }
 
 }  // namespace
@@ -46,29 +89,6 @@ void scanTrashList() {
   writeLineEnd();
 }
 
-void abortRun() {
-  setForeground(4);
-  // The beeps take no room, so the line end closes the open scan line.
-  writeText("\a\a\a\a\a\a\a\a\a\a\a\a\a");
-  writeLineEnd();
-  writeText("Kestrel has aborted so that your current backup is not corrupted.");
-  writeLineEnd();
-  writeJoined(
-      {"Check the file ", view(sourceDir), "\\", view(trashName), " for possible problems."});
-  writeLineEnd();
-  writeLineEnd();
-  setForeground(15);
-  writeText("System frozen for safety... Press any key to continue...");
-  writeLineEnd();
-  // Unattended runs have no keyboard: the end of input counts as the key.
-  readKey(true);
-  writeLineEnd();
-  changeDir(startupDir);
-  writeText("KestrelExitCode=1");
-  writeLineEnd();
-  endProgram(1);
-}
-
 void deleteBakFiles() {
   if (config.deleteBak.length == 0 || config.deleteBak.chars[0] != 'Y') return;
   // Not fetched: a directory that cannot be entered leaves its error pending,
@@ -92,21 +112,4 @@ void deleteBakFiles() {
   // With an error left by one of the files, this write ends the run with it.
   writeText(" Done!");
   writeLineEnd();
-}
-
-void truncateAndErase(const Str255& name) {
-  // sourceDir is current here; joining the name to the current directory
-  // reaches the file the search found even when sourceDir is relative or
-  // ends in a backslash, and names it in full in an error report.
-  // All three are quiet and unfetched, and none is skipped while an error is
-  // pending: a read-only file leaves 5, 103, 5 and the others still go.
-  // A link is replaced by the new empty file and that is erased, so a link's
-  // target is never emptied.
-  Str255 path = currentDir();
-  if (path.chars[path.length - 1] != '\\') append(path, '\\');
-  append(path, name);
-  TextFile file;
-  createTextFile(file, path, Check::quiet);
-  closeTextFile(file, Check::quiet);
-  eraseFile(path, Check::quiet);
 }

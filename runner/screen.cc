@@ -1,9 +1,9 @@
-// The runner's fixed screen texts: the start-up banner, the status line, the
-// completion line, and the log trailer that repeats the maker's notice.
+// The runner's fixed screen texts: the start-up banner, the status line and
+// the completion line.
 #include <string>
 #include <string_view>
 
-#include "../common/console.h"
+#include "console.h"
 #include "runner.h"
 
 namespace {
@@ -32,24 +32,12 @@ constexpr std::string_view completeText = "             Backup Complete,";
 constexpr std::string_view thanksText = " Thanks for using Kestrel version 5.43            ";
 static_assert(completeText.size() == 29 && thanksText.size() == 50);
 
-// The log trailer: each command is the text before the append suffix. The
-// thank-you line and the first two notices are 59 characters, the last two 60.
-constexpr std::string_view emptyLogLine = "Echo. ";
-constexpr std::string_view trailerLines[] = {
-    "Echo          Thank you for using \"Kestrel\" version 5.43   ",
-    "Echo      Copyright (C) 1992-1995 The Kestrel Project      ",
-    "Echo  Call The Kestrel's Nest BBS for the latest releases  ",
-    "Echo             Port Kestrel   (555) 555-0147              ",
-    "Echo               KestrelNet node 9:555/147                ",
-};
-static_assert(trailerLines[0].size() == 59 && trailerLines[1].size() == 59);
-static_assert(trailerLines[2].size() == 59);
-static_assert(trailerLines[3].size() == 60 && trailerLines[4].size() == 60);
-
 }  // namespace
 
+void selectStatusWindow() { selectWindow(1, 23, 80, 24); }
+
 void showStatus(const char* text, int foreground, int background) {
-  selectWindow(1, 23, 80, 24);
+  selectStatusWindow();
   setBackground(background);
   setForeground(foreground);
   writeText(std::string_view(text));
@@ -76,32 +64,17 @@ void showBanner() {
   setBackground(7);
   setForeground(0);
   writeText(mailRow);
-  showStatus(inProgressStatus.data(), 142, 9);
+  showInProgressStatus();
 }
 
+void showInProgressStatus() { showStatus(inProgressStatus.data(), 142, 9); }
+
 void showCompletionLine() {
-  selectWindow(1, 23, 80, 24);
+  selectStatusWindow();
   setBackground(1);
   setForeground(14);
   writeText(completeText);
   setForeground(3);
   writeText(thanksText);
   writeLineEnd();
-}
-
-void showWritingLog() {
-  setForeground(4);
-  writeText("Writing ");
-  writeText(config.backupDir);
-  writeText("\\");
-  writeText(config.logName);
-  writeLineEnd();
-}
-
-void appendLogTrailer() {
-  // Each command is built afresh from the values as they stand; nothing the
-  // interpreter does is looked at, so a missing COMSPEC leaves no trailer.
-  for (int i = 0; i < 3; ++i) runThroughShell(concat(emptyLogLine, logAppendSuffix()), "/c ");
-  for (std::string_view line : trailerLines)
-    runThroughShell(concat(line, logAppendSuffix()), "/c ");
 }

@@ -1,8 +1,8 @@
 // Handing command lines to the command interpreter that COMSPEC names.
 #include <string>
 
-#include "../common/console.h"
-#include "../common/host.h"
+#include "console.h"
+#include "host.h"
 #include "runner.h"
 
 namespace {
@@ -30,10 +30,8 @@ void runThroughShell(const Str255& commandLine, const char* option) {
 
   // Our screen must be out before the child's output follows it.
   flushConsole();
-  bool started = hostRun(std::string(view(program)), std::string(view(tail)));
+  std::string programPath(view(program));
+  HostRunResult run = hostRun(programPath, {programPath, std::string(view(tail))});
+  bool started = run.end != ChildEnd::notStarted;
   noteExec(view(program), view(tail), view(currentDir()), started);
-}
-
-Str255 logAppendSuffix() {
-  return concat(appendPrefix, config.backupDir, "\\", config.logName);
 }

@@ -1,6 +1,6 @@
 // The operator's own entries: the lines after line 11 of Kestrel.Cfg, each
 // logged and added to the one user-defined archive.
-#include "../common/console.h"
+#include "console.h"
 #include "runner.h"
 
 static void writeBanner(int equalsBefore, const char* words, int equalsAfter) {
@@ -45,7 +45,7 @@ static void processEntry(const Str255& entry) {
   writeText(entry);
   writeLineEnd();
   runThroughShell(concat("Echo Updating - ", entry, logAppendSuffix()), "/c ");
-  commandBuffer = concat("PkZip -u -b ", config.backupDir, "\\", config.userZipName, " ", entry,
+  commandBuffer = concat(updateCommand, config.backupDir, "\\", config.userZipName, " ", entry,
                          discardSuffix);
   runThroughShell(commandBuffer, "/C ");
 }

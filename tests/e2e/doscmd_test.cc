@@ -2,7 +2,7 @@
 // found on PATH, and the redirection errors that must write nothing.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <filesystem>
 
 #include "e2e_support.h"
 
@@ -73,12 +73,10 @@ TEST(Doscmd, EchoWithoutRedirectionWritesToStandardOutput) {
 
 TEST(Doscmd, RunsAProgramFoundWithoutRegardToCaseAndPassesItsExitCode) {
   Board board;
-  writeFile(board.tools + "/mytool",
-            "#!/bin/sh\necho \"args:$*\"\necho \"cwd:$(pwd)\"\necho \"drives:$KESTREL_DRIVES\"\nexit 7\n");
-  makeDirs(board.c + "/Bin");
-  writeFile(board.c + "/Bin/tool", "#!/bin/sh\necho \"tool:$*\"\n");
-  writeFile(board.c + "/readme", "#!/bin/sh\necho not runnable\n");
-  std::system(("chmod 755 '" + board.tools + "/mytool' '" + board.c + "/Bin/tool'").c_str());
+  writeScript(board.tools + "/mytool",
+              "echo \"args:$*\"\necho \"cwd:$(pwd)\"\necho \"drives:$KESTREL_DRIVES\"\nexit 7\n");
+  writeScript(board.c + "/Bin/tool", "echo \"tool:$*\"\n");
+  writeFile(board.c + "/readme", "#!/bin/sh\necho not runnable\n");  // not executable
 
   struct ProgramCase {
     const char* tail;
@@ -136,7 +134,7 @@ TEST(Doscmd, ABadRedirectionOrUsageEndsWithOneAndWritesNothing) {
 TEST(Doscmd, ReplacingNeverWritesThroughALinkOrIntoAReadOnlyFile) {
   Board board;
   writeFile(board.c + "/target", "precious\r\n");
-  std::system(("ln -s '" + board.c + "/target' '" + board.b + "/LINK'").c_str());
+  std::filesystem::create_symlink(board.c + "/target", board.b + "/LINK");
   writeFile(board.b + "/LOCKED", "locked\r\n");
   makeReadOnly(board.b + "/LOCKED");
   for (const char* tail : {"/C echo x >B:\\LINK", "/C echo x >>B:\\LINK", "/C echo x >B:\\LOCKED"}) {

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -84,15 +86,76 @@ std::vector<std::string> crlfLines(const std::string& bytes) {
   return lines;
 }
 
-std::string shellOutput(const std::string& command) {
+std::string crlf(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  return bytes;
+}
+
+void writeScript(const std::string& hostPath, const std::string& body) {
+  writeFile(hostPath, "#!/bin/sh\n" + body);
+  chmod(hostPath.c_str(), 0755);
+}
+
+std::string shellQuote(const std::string& text) {
+  // Inside single quotes only the quote itself is special: end the quoted
+  // part, give the quote escaped, open again.
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') quoted += "'\\''";
+    else quoted += c;
+  }
+  return quoted + "'";
+}
+
+std::string shellOutput(const std::string& command, int* status) {
   std::string out;
   FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
+  if (p == nullptr) {
+    if (status != nullptr) *status = -1;
+    return out;
+  }
   char buffer[65536];
   std::size_t n;
   while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  pclose(p);
+  int result = pclose(p);
+  if (status != nullptr) *status = result;
   return out;
+}
+
+static RunResult unzip(const std::vector<std::string>& args) {
+  RunOptions o;
+  o.program = "/usr/bin/unzip";
+  o.args = args;
+  o.withComspec = false;
+  return runProgram(o);
+}
+
+std::vector<std::string> zipEntryOrder(const std::string& hostPath) {
+  std::string out = unzip({"-Z1", hostPath}).output;
+  std::vector<std::string> names;
+  std::string line;
+  for (char ch : out) {
+    if (ch == '\n') {
+      if (!line.empty()) names.push_back(line);
+      line.clear();
+    } else if (ch != '\r') {
+      line += ch;
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> zipMembers(const std::string& hostPath) {
+  std::vector<std::string> names = zipEntryOrder(hostPath);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool zipTestsClean(const std::string& hostPath) { return unzip({"-tq", hostPath}).exitCode == 0; }
+
+std::string zipEntryBytes(const std::string& hostPath, const std::string& name) {
+  return unzip({"-p", hostPath, name}).output;
 }
 
 std::string binPath(const std::string& program) {
@@ -375,12 +438,41 @@ int dumpAttr(const Dump& dump, int column, int row) {
   return int(std::strtol(a.substr(at, 2).c_str(), nullptr, 16));
 }
 
+std::string screenLine(const std::string& text) {
+  int columns = 0;
+  for (unsigned char ch : text)
+    if ((ch & 0xC0) != 0x80) ++columns;
+  return text + std::string(std::size_t(std::max(0, 80 - columns)), ' ');
+}
+
 std::vector<std::string> transcriptEvents(const std::string& transcript) {
   std::vector<std::string> events;
   std::istringstream in(transcript);
   std::string line;
   while (std::getline(in, line))
     if (!line.empty()) events.push_back(line);
+  return events;
+}
+
+// The number fields an event may carry, by their names in the JSON.
+static const std::pair<const char*, int TranscriptEvent::*> numberFields[] = {
+    {"fg", &TranscriptEvent::fg}, {"bg", &TranscriptEvent::bg},  {"code", &TranscriptEvent::code},
+    {"ms", &TranscriptEvent::ms}, {"x1", &TranscriptEvent::x1},  {"y1", &TranscriptEvent::y1},
+    {"x2", &TranscriptEvent::x2}, {"y2", &TranscriptEvent::y2},
+};
+
+std::vector<TranscriptEvent> readTranscript(const std::string& transcript) {
+  std::vector<TranscriptEvent> events;
+  for (const std::string& line : transcriptEvents(transcript)) {
+    TranscriptEvent e;
+    e.kind = jsonField(line, "e");
+    e.text = jsonField(line, "s");
+    e.tail = jsonField(line, "tail");
+    e.cwd = jsonField(line, "cwd");
+    e.isBlinking = line.find("\"blink\":true") != std::string::npos;
+    for (const auto& [name, number] : numberFields) e.*number = jsonInt(line, name);
+    events.push_back(e);
+  }
   return events;
 }
 

@@ -25,9 +25,25 @@ void makeDirs(const std::string& hostPath);
 void makeReadOnly(const std::string& hostPath);
 // Lines of a CR LF file, without their line ends.
 std::vector<std::string> crlfLines(const std::string& bytes);
+// The lines, each ended by CR LF: the bytes of a DOS text file.
+std::string crlf(const std::vector<std::string>& lines);
+// A shell script at `hostPath` ("#!/bin/sh", then `body`), made executable.
+void writeScript(const std::string& hostPath, const std::string& body);
 
-// What a shell command prints on standard output.
-std::string shellOutput(const std::string& command);
+// `text` as one word of a shell command line, whatever it holds (quotes,
+// blanks, `$`).
+std::string shellQuote(const std::string& text);
+// What a shell command prints on standard output; its wait status in
+// `status` when given (-1 when it could not start).
+std::string shellOutput(const std::string& command, int* status = nullptr);
+
+// An archive as Info-ZIP's unzip reads it: the entry names in the order of
+// the central directory, the same sorted, whether `unzip -t` passes it, and
+// one entry's bytes.
+std::vector<std::string> zipEntryOrder(const std::string& hostPath);
+std::vector<std::string> zipMembers(const std::string& hostPath);
+bool zipTestsClean(const std::string& hostPath);
+std::string zipEntryBytes(const std::string& hostPath, const std::string& name);
 
 std::string binPath(const std::string& program);  // build/bin/<program>
 std::string sourcePath(const std::string& relative);
@@ -95,8 +111,27 @@ Dump parseDump(const std::string& dumpText);
 // Row `row` (1-based) of the dump as text; the attribute byte of one cell.
 std::string dumpRow(const Dump& dump, int row);
 int dumpAttr(const Dump& dump, int column, int row);
+// `text` padded with spaces to 80 screen columns (UTF-8 characters), as a
+// dump row shows it.
+std::string screenLine(const std::string& text);
 
-// The transcript as lines of JSON, and the values of its "text" events joined.
+// One transcript event, read: its kind ("text", "eol", "exec", ...) and the
+// fields any kind carries; a field the event lacks is "" or -1.
+struct TranscriptEvent {
+  std::string kind;
+  std::string text;  // "s": what a text or line event shows
+  std::string tail, cwd;  // exec
+  int fg = -1, bg = -1;
+  bool isBlinking = false;
+  int code = -1;  // key, error, exit
+  int ms = -1;    // pause
+  int x1 = -1, y1 = -1, x2 = -1, y2 = -1;  // window
+};
+// Every event of the transcript, in order: the one reader the short forms
+// of the tests are made from.
+std::vector<TranscriptEvent> readTranscript(const std::string& transcript);
+
+// The transcript as lines of JSON.
 std::vector<std::string> transcriptEvents(const std::string& transcript);
 // Every event whose "e" is `kind`, in order.
 std::vector<std::string> eventsOf(const std::string& transcript, const std::string& kind);

@@ -15,7 +15,6 @@
 
 #include "config_support.h"
 #include "runner_board.h"
-#include "runner_run.h"
 
 namespace {
 
@@ -57,14 +56,6 @@ struct UpdatingBoard : Board {
     if (first.exitCode != 0 || !zipTestsClean(b("BBSFILES.ZIP"))) ADD_FAILURE() << first.output;
     earlierArchive = readFile(b("BBSFILES.ZIP"));
     if (!writeRandomFile(c("BBS/BIG.DAT"), 48)) ADD_FAILURE() << "BIG.DAT not written";
-  }
-  RunOptions options() const {
-    RunOptions o;
-    o.program = "kestrel";
-    o.workDir = c("BBS");
-    o.drives = drives;
-    o.timeoutSeconds = 300;
-    return o;
   }
 };
 

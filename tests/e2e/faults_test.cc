@@ -16,14 +16,9 @@
 
 #include "config_support.h"
 #include "runner_board.h"
-#include "runner_run.h"
 
 namespace {
 
-const std::string hyphenLine = "             -------------------------------------";
-const std::string logHeader = hyphenLine + "\r\n" +
-                              "             Welcome to the Kestrel v5.43 Log File\r\n" +
-                              hyphenLine + "\r\n";
 const std::string thankYouLine = "         Thank you for using \"Kestrel\" version 5.43   ";
 const std::string completionText = "             Backup Complete,";
 
@@ -48,24 +43,8 @@ std::shared_ptr<bool> killWhileArchiving(RunOptions& o, const std::string& backu
   return killed;
 }
 
-void writeScript(const std::string& hostPath, const std::string& body) {
-  writeFile(hostPath, "#!/bin/sh\n" + body);
-  chmod(hostPath.c_str(), 0755);
-}
-
-std::string shellQuoted(const std::string& s) { return "'" + s + "'"; }
-
 bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
-}
-
-RunOptions runnerOptions(const Board& board) {
-  RunOptions o;
-  o.program = "kestrel";
-  o.workDir = board.c("BBS");
-  o.drives = board.drives;
-  o.timeoutSeconds = 300;
-  return o;
 }
 
 // A board whose four areas went into B: once already, so that the next run
@@ -119,13 +98,13 @@ TEST(FaultsMedium, BackupMediumTakenOutEndsWithDriveNotReadyAndKeepsWhatWasWritt
     board.config[8] = c.dirFiles ? "Y" : "N";
     writeFile(board.b("KESTR541.LOG"), "the log of the run before\r\n");
     std::string gone = board.tmp.path("taken-out");
-    RunOptions o = runnerOptions(board);
+    RunOptions o = board.options();
     auto ejected = std::make_shared<bool>(false);
     if (!c.afterCommand.empty()) {
       std::string wrapper = board.tmp.path("comspec.sh");
-      writeScript(wrapper, shellQuoted(binPath("doscmd")) + " \"$@\"\nrc=$?\ncase \"$1\" in *" +
-                               c.afterCommand + "*) mv " + shellQuoted(board.b("")) + " " +
-                               shellQuoted(gone) + ";; esac\nexit $rc\n");
+      writeScript(wrapper, shellQuote(binPath("doscmd")) + " \"$@\"\nrc=$?\ncase \"$1\" in *" +
+                               c.afterCommand + "*) mv " + shellQuote(board.b("")) + " " +
+                               shellQuote(gone) + ";; esac\nexit $rc\n");
       o.env = {"COMSPEC=" + wrapper};
     } else {
       o.fast = false;
@@ -260,7 +239,7 @@ TEST_P(FaultsDiskFull, LogHeaderThatCannotBeWrittenEndsWith101AndTheArchivesStay
   BackedUpBoard board;
   std::remove(board.b("KESTR541.LOG").c_str());
   board.writeConfig();
-  RunResult r = runFull(board.b(""), board.tmp.path("medium"), runnerOptions(board), 0, 100);
+  RunResult r = runFull(board.b(""), board.tmp.path("medium"), board.options(), 0, 100);
   EXPECT_EQ(101, r.exitCode) << r.output << r.errors;
   EXPECT_NE(std::string::npos, r.output.find("Runtime error 101 at Write ")) << r.output;
   EXPECT_EQ(std::string::npos, r.output.find("Updating KESTR541.LOG"));
@@ -276,7 +255,7 @@ TEST_P(FaultsDiskFull, ArchiveThatDoesNotFitLeavesThePreviousOneAndTheRunGoesOn)
   BackedUpBoard board;
   ASSERT_TRUE(writeRandomFile(board.c("BBS/BIG.DAT"), 3));
   board.writeConfig();
-  RunResult r = runFull(board.b(""), board.tmp.path("medium"), runnerOptions(board), 1024, 0);
+  RunResult r = runFull(board.b(""), board.tmp.path("medium"), board.options(), 1024, 0);
   // The archiver's failure is not looked at: the run ends normally.
   EXPECT_EQ(0, r.exitCode) << r.output << r.errors;
   EXPECT_EQ(board.earlier["BBSFILES.ZIP"], readFile(board.b("BBSFILES.ZIP")));
@@ -312,9 +291,9 @@ TEST(FaultsKilled, ArchiverKilledWhileUpdatingLeavesThePreviousArchiveAndTheRunG
   // process id and becomes the real one.
   std::string wrapDir = board.tmp.path("wrap");
   std::string pidFile = board.tmp.path("pkzip.pid");
-  writeScript(wrapDir + "/pkzip", "echo $$ > " + shellQuoted(pidFile) + "\nexec " +
-                                      shellQuoted(binPath("pkzip")) + " \"$@\"\n");
-  RunOptions o = runnerOptions(board);
+  writeScript(wrapDir + "/pkzip", "echo $$ > " + shellQuote(pidFile) + "\nexec " +
+                                      shellQuote(binPath("pkzip")) + " \"$@\"\n");
+  RunOptions o = board.options();
   std::string binDir = binPath("");
   o.env = {"PATH=" + wrapDir + ":" + binDir + ":/usr/bin:/bin"};
   std::shared_ptr<bool> killed = killWhileArchiving(o, board.b(""), pidFile);
@@ -341,9 +320,9 @@ TEST(FaultsKilled, InterpreterKilledMidCommandLeavesTheRunGoingOnToItsNormalEnd)
   ASSERT_TRUE(writeRandomFile(board.c("BBS/BIG.DAT"), 32));
   std::string pidFile = board.tmp.path("doscmd.pid");
   std::string wrapper = board.tmp.path("comspec.sh");
-  writeScript(wrapper, "echo $$ > " + shellQuoted(pidFile) + "\nexec " + shellQuoted(binPath("doscmd")) +
+  writeScript(wrapper, "echo $$ > " + shellQuote(pidFile) + "\nexec " + shellQuote(binPath("doscmd")) +
                            " \"$@\"\n");
-  RunOptions o = runnerOptions(board);
+  RunOptions o = board.options();
   o.env = {"COMSPEC=" + wrapper};
   std::shared_ptr<bool> killed = killWhileArchiving(o, board.b(""), pidFile);
   board.writeConfig();
@@ -354,7 +333,7 @@ TEST(FaultsKilled, InterpreterKilledMidCommandLeavesTheRunGoingOnToItsNormalEnd)
   EXPECT_EQ(4u + 10u + 8u, execTails(r).size());
   std::vector<std::string> log = board.log();
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(hyphenLine, log.front());
+  EXPECT_EQ(logRule, log.front());
   EXPECT_TRUE(contains(log, thankYouLine));
   // runProgram waits for the orphan too: it holds the runner's error output.
   EXPECT_TRUE(zipTestsClean(board.b("BBSFILES.ZIP")));
@@ -369,7 +348,7 @@ TEST(FaultsMedium, MediumTakenOutWhileTheArchiverWritesKeepsThePreviousArchiveOn
   BackedUpBoard board;
   ASSERT_TRUE(writeRandomFile(board.c("BBS/BIG.DAT"), 48));
   std::string from = board.b(""), gone = board.tmp.path("taken-out");
-  RunOptions o = runnerOptions(board);
+  RunOptions o = board.options();
   auto ejected = std::make_shared<bool>(false);
   o.whileRunning = [=](const RunningProgram&) {
     if (*ejected || !holdsOtherThan(from, withTestFile)) return;

@@ -38,27 +38,6 @@ RunResult pkzip(const Board& board, std::vector<std::string> args) {
   return runProgram(o);
 }
 
-// The entry names in the order the central directory holds them.
-std::vector<std::string> entryOrder(const std::string& zipPath) {
-  std::vector<std::string> names;
-  std::string out = shellOutput("unzip -Z1 '" + zipPath + "' 2>/dev/null");
-  for (std::size_t start = 0; start < out.size();) {
-    std::size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    if (end > start) names.push_back(out.substr(start, end - start));
-    start = end + 1;
-  }
-  return names;
-}
-
-bool passesUnzipTest(const std::string& zipPath) {
-  return std::system(("unzip -tq '" + zipPath + "' >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string entryBytes(const std::string& zipPath, const std::string& name) {
-  return shellOutput("unzip -p '" + zipPath + "' '" + name + "'");
-}
-
 // Random bytes (deflate cannot shrink them) or listing-like text.
 std::string content(std::size_t size, bool isRandom, unsigned seed) {
   std::mt19937 random(seed);
@@ -105,7 +84,7 @@ TEST(PkzipRewrite, ReplacedAndAddedEntriesLeaveEveryOtherEntryWholeAndInItsPlace
   }
   std::string zip = board.b + "/T.ZIP";
   ASSERT_EQ(0, pkzip(board, {"-u", "B:\\T.ZIP"}).exitCode);
-  ASSERT_EQ(order, entryOrder(zip));
+  ASSERT_EQ(order, zipEntryOrder(zip));
 
   struct Round {
     const char* what;
@@ -139,11 +118,11 @@ TEST(PkzipRewrite, ReplacedAndAddedEntriesLeaveEveryOtherEntryWholeAndInItsPlace
     }
     RunResult run = pkzip(board, {"-u", "B:\\T.ZIP"});
     EXPECT_EQ(0, run.exitCode) << run.output;
-    EXPECT_TRUE(passesUnzipTest(zip));
-    EXPECT_EQ(order, entryOrder(zip));
+    EXPECT_TRUE(zipTestsClean(zip));
+    EXPECT_EQ(order, zipEntryOrder(zip));
     for (const std::string& name : order)
-      EXPECT_TRUE(entryBytes(zip, name) == readFile(board.c + "/" + name)) << name;
-    EXPECT_EQ("T.ZIP\n", shellOutput("ls -A '" + board.b + "'")) << "no temporary file is left";
+      EXPECT_TRUE(zipEntryBytes(zip, name) == readFile(board.c + "/" + name)) << name;
+    EXPECT_EQ("T.ZIP\n", shellOutput("ls -A " + shellQuote(board.b))) << "no temporary file is left";
   }
 }
 
@@ -171,6 +150,6 @@ TEST(PkzipRewrite, TheNewArchiveKeepsTheOldOnesPermissionsAndAFirstOneFollowsThe
     struct stat st;
     ASSERT_EQ(0, stat(zip.c_str(), &st));
     EXPECT_EQ(c.expected, st.st_mode & 07777);
-    EXPECT_TRUE(passesUnzipTest(zip));
+    EXPECT_TRUE(zipTestsClean(zip));
   }
 }

@@ -44,29 +44,6 @@ RunResult pkzip(const Board& board, std::vector<std::string> args, const std::st
   return runProgram(o);
 }
 
-// The entry names, sorted.
-std::vector<std::string> zipNames(const std::string& zipPath) {
-  std::vector<std::string> names;
-  std::string out = shellOutput("unzip -Z1 '" + zipPath + "' 2>/dev/null");
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    if (end > start) names.push_back(out.substr(start, end - start));
-    start = end + 1;
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-bool passesUnzipTest(const std::string& zipPath) {
-  return std::system(("unzip -tq '" + zipPath + "' >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string entryBytes(const std::string& zipPath, const std::string& name) {
-  return shellOutput("unzip -p '" + zipPath + "' '" + name + "'");
-}
-
 void setMtime(const std::string& hostPath, long long seconds, long nanoseconds) {
   timespec times[2] = {{time_t(seconds), nanoseconds}, {time_t(seconds), nanoseconds}};
   utimensat(AT_FDCWD, hostPath.c_str(), times, 0);
@@ -118,8 +95,8 @@ TEST(Pkzip, UpdateAddsThenLeavesAnUnchangedArchiveAloneThenReplacesANewerFile) {
 
   RunResult first = pkzip(board, {"-u", "-b", "B:\\BBSFILES.ZIP"}, bbs);
   EXPECT_EQ(0, first.exitCode) << first.output;
-  EXPECT_TRUE(passesUnzipTest(zip));
-  EXPECT_EQ((Names{"ORB.CFG", "USERS.DAT"}), zipNames(zip));
+  EXPECT_TRUE(zipTestsClean(zip));
+  EXPECT_EQ((Names{"ORB.CFG", "USERS.DAT"}), zipMembers(zip));
   EXPECT_TRUE(contains(first.output, "Adding: USERS.DAT")) << first.output;
   EXPECT_TRUE(allLinesEndInCrLf(first.output)) << first.output;
 
@@ -140,9 +117,9 @@ TEST(Pkzip, UpdateAddsThenLeavesAnUnchangedArchiveAloneThenReplacesANewerFile) {
   EXPECT_TRUE(contains(third.output, "Updating: ORB.CFG")) << third.output;
   EXPECT_FALSE(contains(third.output, "USERS.DAT")) << third.output;
   EXPECT_TRUE(allLinesEndInCrLf(third.output)) << third.output;
-  EXPECT_TRUE(passesUnzipTest(zip));
-  EXPECT_EQ("changed\r\n", entryBytes(zip, "ORB.CFG"));
-  EXPECT_EQ(std::string(5000, 'u'), entryBytes(zip, "USERS.DAT"));
+  EXPECT_TRUE(zipTestsClean(zip));
+  EXPECT_EQ("changed\r\n", zipEntryBytes(zip, "ORB.CFG"));
+  EXPECT_EQ(std::string(5000, 'u'), zipEntryBytes(zip, "USERS.DAT"));
 }
 
 TEST(Pkzip, OddSecondsAndFractionsAreNotNewerInEveryTimeZone) {
@@ -165,7 +142,7 @@ TEST(Pkzip, OddSecondsAndFractionsAreNotNewerInEveryTimeZone) {
     std::vector<std::string> env = {std::string("TZ=") + zone};
     RunResult first = pkzip(board, {"-u", "-b", "B:\\T.ZIP"}, bbs, env);
     ASSERT_EQ(0, first.exitCode) << zone << "\n" << first.output;
-    ASSERT_EQ(std::size(moments), zipNames(board.b + "/T.ZIP").size()) << zone;
+    ASSERT_EQ(std::size(moments), zipMembers(board.b + "/T.ZIP").size()) << zone;
     std::string bytes = readFile(board.b + "/T.ZIP");
     RunResult second = pkzip(board, {"-u", "-b", "B:\\T.ZIP"}, bbs, env);
     EXPECT_EQ(0, second.exitCode) << zone;
@@ -214,10 +191,10 @@ TEST(Pkzip, OperandsChooseOrdinaryFilesByPathPatternOrDirectory) {
     args.insert(args.end(), c.operands.begin(), c.operands.end());
     RunResult r = pkzip(board, args, bbs);
     EXPECT_EQ(0, r.exitCode) << r.output;
-    EXPECT_TRUE(passesUnzipTest(board.b + "/T.ZIP"));
-    EXPECT_EQ(c.entries, zipNames(board.b + "/T.ZIP")) << r.output;
+    EXPECT_TRUE(zipTestsClean(board.b + "/T.ZIP"));
+    EXPECT_EQ(c.entries, zipMembers(board.b + "/T.ZIP")) << r.output;
     if (std::count(c.entries.begin(), c.entries.end(), "LINKED.DAT")) {
-      EXPECT_EQ("BBS.DAT", entryBytes(board.b + "/T.ZIP", "LINKED.DAT"));
+      EXPECT_EQ("BBS.DAT", zipEntryBytes(board.b + "/T.ZIP", "LINKED.DAT"));
     }
   }
 }
@@ -229,7 +206,7 @@ TEST(Pkzip, AnOperandMatchingNothingIsAWarningNotAFailure) {
   EXPECT_EQ(0, r.exitCode) << r.output;
   EXPECT_TRUE(contains(r.output, "No matching files for *.ZZZ")) << r.output;
   EXPECT_TRUE(contains(r.output, "No matching files for C:\\NOWHERE\\*.*")) << r.output;
-  EXPECT_EQ((Names{"ONE.TXT"}), zipNames(board.b + "/T.ZIP"));
+  EXPECT_EQ((Names{"ONE.TXT"}), zipMembers(board.b + "/T.ZIP"));
 
   RunResult none = pkzip(board, {"-u", "-b", "B:\\NONE.ZIP", "*.ZZZ"}, board.c + "/BBS");
   EXPECT_EQ(0, none.exitCode);
@@ -243,7 +220,7 @@ TEST(Pkzip, TheArchiveAndItsTemporaryFilesAreNeverAdded) {
   writeFile(bbs + "/.SELF.ZIP.a1B2c3", "left by a run killed outright");
   RunResult first = pkzip(board, {"-u", "-b", "SELF"}, bbs);
   EXPECT_EQ(0, first.exitCode) << first.output;
-  EXPECT_EQ((Names{"BBS.DAT"}), zipNames(bbs + "/SELF.ZIP"));
+  EXPECT_EQ((Names{"BBS.DAT"}), zipMembers(bbs + "/SELF.ZIP"));
   std::string bytes = readFile(bbs + "/SELF.ZIP");
   RunResult second = pkzip(board, {"-u", "-b", "C:\\BBS\\SELF.ZIP", "*.*"}, bbs);
   EXPECT_EQ(0, second.exitCode) << second.output;
@@ -262,13 +239,13 @@ TEST(Pkzip, FreshenAddsNothingAndAddReplacesEveryEntry) {
 
   RunResult freshen = pkzip(board, {"-f", "B:\\T.ZIP"}, bbs);
   EXPECT_EQ(0, freshen.exitCode) << freshen.output;
-  EXPECT_EQ((Names{"OLD.DAT"}), zipNames(board.b + "/T.ZIP"));
-  EXPECT_EQ("old", entryBytes(board.b + "/T.ZIP", "OLD.DAT"));
+  EXPECT_EQ((Names{"OLD.DAT"}), zipMembers(board.b + "/T.ZIP"));
+  EXPECT_EQ("old", zipEntryBytes(board.b + "/T.ZIP", "OLD.DAT"));
 
   RunResult add = pkzip(board, {"-a", "B:\\T.ZIP"}, bbs);
   EXPECT_EQ(0, add.exitCode) << add.output;
-  EXPECT_EQ((Names{"NEW.DAT", "OLD.DAT"}), zipNames(board.b + "/T.ZIP"));
-  EXPECT_EQ("same time, other bytes", entryBytes(board.b + "/T.ZIP", "OLD.DAT"));
+  EXPECT_EQ((Names{"NEW.DAT", "OLD.DAT"}), zipMembers(board.b + "/T.ZIP"));
+  EXPECT_EQ("same time, other bytes", zipEntryBytes(board.b + "/T.ZIP", "OLD.DAT"));
 
   RunResult view = pkzip(board, {"-v", "B:\\T"}, bbs);
   EXPECT_EQ(0, view.exitCode);
@@ -440,6 +417,6 @@ TEST(Pkzip, AFileThatCannotBeOpenedGives18AndTheOthersGoIn) {
   RunResult r = runProgram(o);
   EXPECT_EQ(18, r.exitCode) << r.output << r.errors;
   EXPECT_TRUE(contains(r.output, "LOCKED.DAT")) << r.output;
-  EXPECT_EQ((Names{"OPEN.DAT"}), zipNames(board.b + "/T.ZIP"));
-  EXPECT_TRUE(passesUnzipTest(board.b + "/T.ZIP"));
+  EXPECT_EQ((Names{"OPEN.DAT"}), zipMembers(board.b + "/T.ZIP"));
+  EXPECT_TRUE(zipTestsClean(board.b + "/T.ZIP"));
 }

@@ -226,7 +226,11 @@ TEST(Install, PutsTheFourProgramsInPrefixBinUnderDestdir) {
   listTree(tmp.path("stage"), "", tree);
   EXPECT_EQ((std::vector<std::string>{"opt/", "opt/kestrel/", "opt/kestrel/bin/", "opt/kestrel/bin/doscmd",
                                       "opt/kestrel/bin/kestrel", "opt/kestrel/bin/kestrel-config",
-                                      "opt/kestrel/bin/pkzip"}),
+                                      "opt/kestrel/bin/pkzip", "opt/kestrel/share/", "opt/kestrel/share/man/",
+                                      "opt/kestrel/share/man/man1/", "opt/kestrel/share/man/man1/doscmd.1",
+                                      "opt/kestrel/share/man/man1/kestrel-config.1",
+                                      "opt/kestrel/share/man/man1/kestrel.1", "opt/kestrel/share/man/man1/pkzip.1",
+                                      "opt/kestrel/share/man/man5/", "opt/kestrel/share/man/man5/Kestrel.Cfg.5"}),
             tree);
   for (const char* program : programs) {
     SCOPED_TRACE(program);

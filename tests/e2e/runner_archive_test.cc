@@ -90,7 +90,7 @@ TEST(RunnerArchive, SomeAndAllArchiveEachAreaWithItsOwnCommand) {
     // pkzip's reports lie between the three header lines and the trailer.
     std::vector<std::string> log = board.log();
     ASSERT_GT(log.size(), 3u + 8u);
-    EXPECT_EQ("             Welcome to the Kestrel v5.43 Log File", log[1]);
+    EXPECT_EQ(logWelcome, log[1]);
     EXPECT_NE(std::string::npos, log[log.size() - 5].find("Thank you for using \"Kestrel\""));
     std::string reports;
     for (std::size_t i = 3; i + 8 < log.size(); ++i) reports += log[i] + "\n";

@@ -3,13 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "runner_run.h"
+#include "runner_board.h"
 
 namespace {
 
-const std::string hyphenLine = "             -------------------------------------";
-const std::string welcomeLine = "             Welcome to the Kestrel v5.43 Log File";
-const std::string header = hyphenLine + "\r\n" + welcomeLine + "\r\n" + hyphenLine + "\r\n";
 const std::string diskMessage =
     "  Please put a DISK in your, BACKUP DRIVE and try Kestrel version 5.43 again...";
 
@@ -126,7 +123,7 @@ TEST(RunnerDestination, WritableDestinationGetsTestFileOkToContinueAndTheLogStar
   // The test file stays until the final check, which this run never reached.
   EXPECT_TRUE(fileExists(site.b("Test.Txt")));
   EXPECT_EQ("", readFile(site.b("Test.Txt")));
-  EXPECT_EQ(header, readFile(site.b("KESTR541.LOG")));
+  EXPECT_EQ(logHeader, readFile(site.b("KESTR541.LOG")));
 }
 
 TEST(RunnerDestination, MissingDirectoryWithItsParentIsMadeAsReadAndTheRunGoesOn) {
@@ -138,7 +135,7 @@ TEST(RunnerDestination, MissingDirectoryWithItsParentIsMadeAsReadAndTheRunGoesOn
   EXPECT_EQ(0, r.exitCode) << r.output;
   EXPECT_TRUE(isDirectory(site.b("new")));
   EXPECT_FALSE(fileExists(site.b("NEW")));
-  EXPECT_EQ(0u, readFile(site.b("new/KESTR541.LOG")).find(header));
+  EXPECT_EQ(0u, readFile(site.b("new/KESTR541.LOG")).find(logHeader));
   std::vector<std::string> expected = {"text Verifying drive... @15,0", "pause 500", "pause 1000",
                                        "text Ok to continue... @15,0*"};
   EXPECT_EQ(expected, firstOf(eventsFrom(r, "text Verifying drive..."), expected.size()));
@@ -153,9 +150,9 @@ TEST(RunnerDestination, LogIsCreatedAnewOnEveryRun) {
     RunResult r = site.run();
     EXPECT_EQ(0, r.exitCode) << r.output;
     std::string log = readFile(site.b("KESTR541.LOG"));
-    EXPECT_EQ(0u, log.find(header)) << round;
+    EXPECT_EQ(0u, log.find(logHeader)) << round;
     EXPECT_EQ(std::string::npos, log.find("older log")) << round;
-    EXPECT_EQ(std::string::npos, log.find(header, 1)) << round;
+    EXPECT_EQ(std::string::npos, log.find(logHeader, 1)) << round;
   }
 }
 
@@ -168,11 +165,11 @@ TEST(RunnerDestination, DriveAloneKeepsItsCurrentDirectoryForTheLogHeader) {
   makeDirs(site.startDir);
   RunResult r = site.run();
   EXPECT_EQ(0, r.exitCode) << r.output;
-  EXPECT_EQ(header, readFile(site.b("RUN/KESTR541.LOG")));
+  EXPECT_EQ(logHeader, readFile(site.b("RUN/KESTR541.LOG")));
   std::vector<std::string> appended = crlfLines(readFile(site.b("KESTR541.LOG")));
   ASSERT_FALSE(appended.empty());
   EXPECT_EQ("              KestrelNet node 9:555/147                ", appended.back());
-  EXPECT_NE(hyphenLine, appended.front());
+  EXPECT_NE(logRule, appended.front());
 }
 
 TEST(RunnerDestination, LogThatCannotBeCreatedEndsTheRunWithTheErrorReport) {

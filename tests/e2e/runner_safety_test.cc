@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "runner_run.h"
+#include "runner_board.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <random>
 
-#include "runner_run.h"
+#include "runner_board.h"
 
 namespace {
 
@@ -245,9 +245,8 @@ TEST(RunnerSpine, FinalCheckFailureEndsTheRunWithTheDeviceErrorNumber) {
   // start-up directory: no completion line of its own, no trailer.
   RunnerSite site;
   std::string script = site.tmp.path("eject.sh");
-  writeFile(script, "#!/bin/sh\nmv '" + site.b("") + "' '" + site.tmp.path("gone") +
-                        "' 2>/dev/null\nexit 0\n");
-  chmod(script.c_str(), 0755);
+  writeScript(script, "mv " + shellQuote(site.b("")) + " " + shellQuote(site.tmp.path("gone")) +
+                          " 2>/dev/null\nexit 0\n");
   RunOptions o;
   o.env = {"COMSPEC=" + script};
   RunResult r = site.run(o);

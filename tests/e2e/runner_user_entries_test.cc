@@ -134,7 +134,7 @@ TEST(RunnerUserEntries, SummaryCountsNonEmptyEntries) {
   for (const CountCase& k : cases) {
     SCOPED_TRACE(k.cfgTail);
     EntriesBoard board;
-    board.config[9] = "Y";
+    board.config[9] = std::string("Y");  // not from "Y": a false -Wrestrict of g++ 12
     writeFile(board.c("UTILS/LIST.COM"), "tool\r\n");
     board.writeConfig(k.cfgTail);
     RunResult r = board.runRaw();

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "config_support.h"
-#include "runner_run.h"
+#include "runner_board.h"
 #include "terminal_support.h"
 
 namespace {

@@ -64,8 +64,6 @@ inline void writeFile(const std::string& hostPath, std::string_view bytes) {
   close(fd);
 }
 
-// Standard output to /dev/null: the report lines of the code under test are
-// noise next to libFuzzer's own (which go to standard error).
 // A command line from fuzz bytes: `program`, then the bytes split at NULs.
 // The text after the last NUL is an argument too, when it is not empty or
 // `keepsEmptyLast`.
@@ -85,6 +83,8 @@ inline std::vector<std::string> argumentsOf(const char* program, const std::uint
   return arguments;
 }
 
+// Standard output to /dev/null: the report lines of the code under test are
+// noise next to libFuzzer's own (which go to standard error).
 inline void silenceStandardOutput() {
   int fd = open("/dev/null", O_WRONLY);
   if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) fail("cannot silence standard output");

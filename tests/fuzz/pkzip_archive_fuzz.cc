@@ -48,8 +48,8 @@ ArchiveTarget archiveTarget() {
   ArchiveTarget archive;
   archive.hostPath = scratch + "/ARCHIVE.ZIP";
   archive.shownPath = "C:\\ARCHIVE.ZIP";
-  archive.facts = lookUpFile(archive.hostPath);
-  archive.exists = archive.facts.exists;
+  archive.facts = hostLookUp(archive.hostPath);
+  archive.exists = archive.facts.isTarget;
   return archive;
 }
 

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "host.h"
 
@@ -211,6 +213,108 @@ TEST_F(DriveMap, SearchesReturnOrdinaryFilesOnly) {
   EXPECT_EQ(errorNoMoreFiles, findFirst(S("C:\\BBS\\*.BAK"), search, name));
   EXPECT_EQ(errorPathNotFound, findFirst(S("C:\\NOPE\\*.*"), search, name));
   EXPECT_EQ(errorNoMoreFiles, findFirst(S("C:\\BBS\\.HIDDEN.BAK"), search, name));
+}
+
+TEST_F(DriveMap, HostNamesAreFoundOneWayForEveryProgram) {
+  std::string dir = root + "/c/BBS";
+  hostWrite("c/BBS/MixEd.Txt", "m");
+  hostWrite("c/BBS/lower.txt", "l");
+  hostWrite("c/BBS/tool", "#!/bin/sh\n");
+  hostWrite("c/BBS/Tool.Sh", "#!/bin/sh\n");
+  chmod((dir + "/Tool.Sh").c_str(), 0755);
+  struct Case { const char* name; NameWanted wanted; const char* found; };
+  const Case cases[] = {
+      {"MixEd.Txt", NameWanted::any, "MixEd.Txt"},      // as given
+      {"LOWER.TXT", NameWanted::any, "lower.txt"},      // in lower case
+      {"MIXED.TXT", NameWanted::any, "MixEd.Txt"},      // by reading the directory
+      {"GFILES", NameWanted::any, "GFILES"},            // directories are names too
+      {"NONE.TXT", NameWanted::any, ""},
+      {"TOOL", NameWanted::runnable, ""},               // there, but not runnable
+      {"TOOL.SH", NameWanted::runnable, "Tool.Sh"},
+      {"GFILES", NameWanted::runnable, ""},
+  };
+  HostDirNames names;  // one reading of the directory for all of them
+  names.dir = dir;
+  for (const Case& c : cases) EXPECT_EQ(c.found, matchHostName(names, c.name, c.wanted)) << c.name;
+  EXPECT_TRUE(names.isRead);
+}
+
+TEST_F(DriveMap, PatternMatchesComeInTheOrderTheCallerNames) {
+  for (const char* name : {"b.txt", "A.TXT", "_X.TXT", "\xe9.TXT", "Z.TXT", ".HIDDEN.TXT", "C.DOC"})
+    hostWrite(std::string("c/BBS/") + name, "x");
+  fs::create_directories(root + "/c/BBS/D.TXT");
+  std::vector<std::string> names;
+  ASSERT_EQ(0, hostNamesMatching(root + "/c/BBS", "*.TXT", NameOrder::upperCase, names));
+  EXPECT_EQ((std::vector<std::string>{"\xe9.TXT", "A.TXT", "b.txt", "Z.TXT", "_X.TXT"}), names);
+  ASSERT_EQ(0, hostNamesMatching(root + "/c/BBS", "*.txt", NameOrder::lowerCase, names));
+  EXPECT_EQ((std::vector<std::string>{"_X.TXT", "A.TXT", "b.txt", "Z.TXT", "\xe9.TXT"}), names);
+  EXPECT_EQ(errorFileNotFound, hostNamesMatching(root + "/c/NOPE", "*.*", NameOrder::upperCase, names));
+}
+
+TEST_F(DriveMap, OneRuleSaysWhatMayBeReplaced) {
+  hostWrite("c/PLAIN.TXT", "p");
+  hostWrite("c/LOCKED.TXT", "l");
+  makeReadOnly("c/LOCKED.TXT");
+  hostWrite("outside.txt", "precious");
+  symlink((root + "/outside.txt").c_str(), (root + "/c/LINK.TXT").c_str());
+  struct Case { const char* path; int linkMayGo; int linkRefused; };
+  const Case cases[] = {
+      {"NEW.TXT", 0, 0},
+      {"PLAIN.TXT", 0, 0},
+      {"LOCKED.TXT", errorAccessDenied, errorAccessDenied},
+      {"BBS", errorAccessDenied, errorAccessDenied},
+      {"LINK.TXT", 0, errorAccessDenied},
+      {"B:\\NEW.TXT", errorWriteProtected, errorWriteProtected},
+  };
+  for (const Case& c : cases) {
+    HostPath host;
+    ASSERT_EQ(0, resolvePath(c.path, host)) << c.path;
+    EXPECT_EQ(c.linkMayGo, mayReplace(host)) << c.path;
+    EXPECT_EQ(c.linkRefused, mayReplace(host, LinkRule::linkRefused)) << c.path;
+  }
+}
+
+TEST_F(DriveMap, ALockIsHeldUntilItsHandleCloses) {
+  hostWrite("c/LOCK", "");
+  std::string path = root + "/c/LOCK";
+  int first = -1, second = -1;
+  ASSERT_EQ(0, hostOpenRead(path, first));
+  ASSERT_EQ(0, hostOpenRead(path, second));
+  EXPECT_EQ(0, hostTryLock(first));
+  EXPECT_EQ(errorAccessDenied, hostTryLock(second));
+  hostClose(first);
+  EXPECT_EQ(0, hostTryLock(second));
+  hostClose(second);
+}
+
+TEST(HostRun, TellsHowTheChildEnded) {
+  HostRunResult exited = hostRun("/bin/sh", {"sh", "-c", "exit 7"});
+  EXPECT_EQ(ChildEnd::exited, exited.end);
+  EXPECT_EQ(7, exited.code);
+  HostRunResult killed = hostRun("/bin/sh", {"sh", "-c", "kill -TERM $$"});
+  EXPECT_EQ(ChildEnd::killed, killed.end);
+  EXPECT_EQ(SIGTERM, killed.code);
+  HostRunResult missing = hostRun("/nonexistent/program", {"program"});
+  EXPECT_EQ(ChildEnd::notStarted, missing.end);
+  EXPECT_EQ(errorFileNotFound, missing.code);
+}
+
+TEST(HostRun, RunsAScriptWithoutAShebangLineOnlyWhenAsked) {
+  char pattern[] = "/tmp/kestrel-unit-XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  std::string script = dir + "/script";
+  {
+    std::ofstream out(script);
+    out << "exit 3\n";
+  }
+  chmod(script.c_str(), 0755);
+  EXPECT_EQ(ChildEnd::notStarted, hostRun(script, {"script"}).end);
+  HostRunWay way;
+  way.isScriptRunBySh = true;
+  HostRunResult run = hostRun(script, {"script"}, way);
+  EXPECT_EQ(ChildEnd::exited, run.end);
+  EXPECT_EQ(3, run.code);
+  fs::remove_all(dir);
 }
 
 struct PatternCase {

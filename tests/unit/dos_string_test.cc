@@ -43,3 +43,16 @@ TEST(CountedString, AppendNumberHasNoPadding) {
     EXPECT_EQ(c.text, view(s)) << c.n;
   }
 }
+
+TEST(CaseHelpers, ChangeOnlyAsciiLettersAndJoinWithOneSlash) {
+  EXPECT_EQ("bbs.cfg \x8e\xe9 [x]", lowerCase("BBS.Cfg \x8e\xe9 [X]"));
+  EXPECT_EQ('Z', upperAscii('z'));
+  EXPECT_EQ('{', upperAscii('{'));
+  EXPECT_EQ('@', lowerAscii('@'));
+  EXPECT_TRUE(sameLetters("Config.BBS", "CONFIG.bbs"));
+  EXPECT_FALSE(sameLetters("CONFIG.BB", "CONFIG.BBS"));
+  EXPECT_FALSE(sameLetters("A[", "a{"));  // [ and { differ by the case bit only
+  EXPECT_EQ("/bbs", joinHost("/", "bbs"));
+  EXPECT_EQ("/srv/bbs/x", joinHost("/srv/bbs", "x"));
+  EXPECT_EQ("/srv/bbs/x", joinHost("/srv/bbs/", "x"));
+}

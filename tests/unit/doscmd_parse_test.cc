@@ -2,7 +2,7 @@
 // the names a program word is looked for under.
 #include <gtest/gtest.h>
 
-#include "../../doscmd/doscmd.h"
+#include "doscmd.h"
 
 namespace {
 

@@ -1,21 +1,14 @@
 // Opening the files of a command's redirections and putting them in place of
 // standard input and output, so that ECHO and a started program both use them.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "../common/dos_file.h"
-#include "../common/host.h"
+#include "dos_file.h"
+#include "host.h"
 #include "doscmd.h"
 
 namespace {
 
 // The drive a DOS path is on, for the device error messages.
 char driveOf(std::string_view name) {
-  char letter = name.size() >= 2 && name[1] == ':' ? name[0] : currentDir().chars[0];
-  return letter >= 'a' && letter <= 'z' ? char(letter - 'a' + 'A') : letter;
+  return upperAscii(name.size() >= 2 && name[1] == ':' ? name[0] : currentDir().chars[0]);
 }
 
 bool refuse(int error, const Redirect& redirect) {
@@ -39,40 +32,27 @@ bool refuse(int error, const Redirect& redirect) {
     default: message = isOutput ? "File creation error" : "File not found";
   }
   message += " - " + redirect.name + "\r\n";
-  writeAll(2, message);
+  hostWriteError(message);
   return false;
 }
 
 // Nothing is written through a symbolic link, nor into a file whose owner
 // write bit is clear: the file layer keeps read-only files for root too.
 int openOutput(const HostPath& host, bool isAppend, int& fd) {
-  if (host.isWriteProtected) return errorWriteProtected;
-  struct stat st;
-  if (lstat(host.path.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR))
-      return errorAccessDenied;
-  }
-  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (isAppend ? O_APPEND : O_TRUNC);
-  fd = open(host.path.c_str(), flags, 0666);
-  return fd < 0 ? dosErrorOf(errno) : 0;
+  if (int refused = mayReplace(host, LinkRule::linkRefused); refused != 0) return refused;
+  return hostOpenWrite(host.path, isAppend, fd);
 }
 
 int openInput(const HostPath& host, int& fd) {
   if (!host.exists) return errorFileNotFound;
-  fd = open(host.path.c_str(), O_RDONLY | O_CLOEXEC);
-  return fd < 0 ? dosErrorOf(errno) : 0;
+  return hostOpenRead(host.path, fd);
 }
 
 int openRedirect(const Redirect& redirect, int consoleFd, int& fd) {
   switch (deviceOf(redirect.name)) {
-    case Device::nul:
-      fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-      return fd < 0 ? dosErrorOf(errno) : 0;
-    case Device::con:
-      fd = fcntl(consoleFd, F_DUPFD_CLOEXEC, 3);
-      return fd < 0 ? dosErrorOf(errno) : 0;
-    case Device::none:
-      break;
+    case Device::nul: return hostOpenReadWrite("/dev/null", fd);
+    case Device::con: return hostDuplicate(consoleFd, fd);
+    case Device::none: break;
   }
   HostPath host;
   int error = resolvePath(redirect.name, host);
@@ -87,8 +67,9 @@ bool applyRedirections(const std::vector<Redirect>& redirects) {
   if (redirects.empty()) return true;
   // CON names the input and output doscmd was given, even after an earlier
   // redirection on the same line has replaced them.
-  int consoleIn = fcntl(0, F_DUPFD_CLOEXEC, 3);
-  int consoleOut = fcntl(1, F_DUPFD_CLOEXEC, 3);
+  int consoleIn = -1, consoleOut = -1;
+  hostDuplicate(0, consoleIn);
+  hostDuplicate(1, consoleOut);
   bool isDone = true;
   for (const Redirect& redirect : redirects) {
     bool isInput = redirect.kind == RedirectKind::input;
@@ -99,14 +80,14 @@ bool applyRedirections(const std::vector<Redirect>& redirects) {
       break;
     }
     int target = isInput ? 0 : 1;
-    if (dup2(fd, target) < 0) {
-      isDone = refuse(dosErrorOf(errno), redirect);
-      close(fd);
+    if (int error = hostPutInPlace(fd, target); error != 0) {
+      isDone = refuse(error, redirect);
+      hostClose(fd);
       break;
     }
-    close(fd);
+    hostClose(fd);
   }
-  if (consoleIn >= 0) close(consoleIn);
-  if (consoleOut >= 0) close(consoleOut);
+  if (consoleIn >= 0) hostClose(consoleIn);
+  if (consoleOut >= 0) hostClose(consoleOut);
   return isDone;
 }

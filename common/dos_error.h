@@ -1,0 +1,41 @@
+// DOS error numbers and the pending error: what every file operation settles
+// into, apart from the file layer so that the host seam and the console can
+// name them without the rest of it.
+#pragma once
+
+#include <string_view>
+
+// DOS error numbers.
+enum DosError : int {
+  errorNone = 0,
+  errorFileNotFound = 2,
+  errorPathNotFound = 3,
+  errorAccessDenied = 5,
+  errorInvalidDrive = 15,
+  errorNoMoreFiles = 18,
+  errorReadPastEnd = 100,
+  errorDiskFull = 101,
+  errorFileNotOpen = 103,
+  errorWriteProtected = 150,
+  errorDriveNotReady = 152,
+};
+
+// A strict operation that fails ends the program with the run-time error
+// report; a quiet one leaves its error pending for the caller to fetch.
+enum class Check { strict, quiet };
+
+// Makes `error` the pending error (0 changes nothing); `where` names the
+// operation and its file for the run-time error report.
+void setPendingError(int error, std::string_view where);
+// The pending error number (0: none); fetching clears it.
+int fetchError();
+// True while an error is pending; text reads and writes are then skipped.
+bool isErrorPending();
+// Ends the program with the pending error, if there is one (a strict point).
+void checkPendingError();
+
+// Reports "Runtime error CODE at WHERE." and ends the program with CODE.
+// Defined twice: on the screen by the console (kestrel, kestrel-config), as
+// a plain line on standard output for the helper programs
+// (runtime_error_plain.cc).
+[[noreturn]] void runtimeError(int code, std::string_view where);

@@ -1,0 +1,476 @@
+// The archive's directory from its raw bytes, checked as it is read: every
+// length and offset from the file is held against the file's size and the
+// records around it before it is used.
+#include "zip_read.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+constexpr std::uint32_t endRecordSignature = 0x06054b50;
+constexpr std::uint32_t zip64EndRecordSignature = 0x06064b50;
+constexpr std::uint32_t zip64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t centralHeaderSignature = 0x02014b50;
+constexpr std::uint32_t localHeaderSignature = 0x04034b50;
+constexpr std::uint32_t dataDescriptorSignature = 0x08074b50;
+
+constexpr std::uint64_t endRecordSize = 22;
+constexpr std::uint64_t zip64LocatorSize = 20;
+constexpr std::uint64_t zip64EndRecordSize = 56;
+constexpr std::uint64_t centralHeaderSize = 46;
+constexpr std::uint64_t localHeaderSize = 30;
+constexpr std::uint64_t shortestDataDescriptor = 12;
+constexpr std::uint64_t longestDataDescriptor = 24;
+
+constexpr std::uint16_t zip64ExtraId = 0x0001;
+constexpr std::uint16_t hasDataDescriptor = 0x0008;
+constexpr std::uint16_t max16 = 0xFFFF;
+constexpr std::uint32_t max32 = 0xFFFFFFFF;
+
+// Reads of the central directory go in blocks this large, so that a
+// directory of 100,000 entries costs a few reads, not two per entry.
+constexpr std::size_t directoryReadAhead = 1 << 20;
+// An archive of small entries is read in blocks this large when its local
+// headers are checked; a large entry costs a short read at each end.
+constexpr std::size_t smallEntryReadAhead = 64 << 10;
+constexpr std::size_t localHeaderReadAhead = 1024;
+
+// Bytes in memory taken field by field, little-endian. A field that does not
+// fit in what is left reads as 0, takes nothing and marks the cursor short,
+// so a record is decoded straight through and looked at once at its end.
+struct Cursor {
+  const std::uint8_t* at = nullptr;
+  std::size_t left = 0;
+  bool isShort = false;
+};
+
+bool fits(Cursor& c, std::size_t n) {
+  if (c.isShort || n > c.left) {
+    c.isShort = true;
+    return false;
+  }
+  return true;
+}
+
+std::uint64_t takeLittleEndian(Cursor& c, std::size_t n) {
+  if (!fits(c, n)) return 0;
+  std::uint64_t value = 0;
+  for (std::size_t i = n; i-- > 0;) value = value << 8 | c.at[i];
+  c.at += n;
+  c.left -= n;
+  return value;
+}
+
+std::uint16_t take16(Cursor& c) { return std::uint16_t(takeLittleEndian(c, 2)); }
+std::uint32_t take32(Cursor& c) { return std::uint32_t(takeLittleEndian(c, 4)); }
+std::uint64_t take64(Cursor& c) { return takeLittleEndian(c, 8); }
+
+std::string_view takeBytes(Cursor& c, std::size_t n) {
+  if (!fits(c, n)) return {};
+  std::string_view bytes(reinterpret_cast<const char*>(c.at), n);
+  c.at += n;
+  c.left -= n;
+  return bytes;
+}
+
+// The archive read through a window: a range inside the bytes read last
+// costs no read, so a small archive is read once.
+struct Window {
+  const ZipFile& file;
+  std::uint64_t start = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+bool damaged(ZipDamage& damage, std::uint64_t offset, std::string what) {
+  damage.what = std::move(what);
+  damage.offset = offset;
+  return false;
+}
+
+// A cursor over the `n` bytes at `offset`; when they must be read, up to
+// `readAhead` bytes are read from there. False with `damage` when they lie
+// past the end of the file or cannot be read.
+bool reach(Window& w, std::uint64_t offset, std::uint64_t n, std::size_t readAhead, Cursor& cursor,
+           ZipDamage& damage) {
+  if (offset > w.file.size || n > w.file.size - offset)
+    return damaged(damage, offset, "runs past the end of the file");
+  if (offset < w.start || offset - w.start > w.bytes.size() || n > w.bytes.size() - (offset - w.start)) {
+    std::uint64_t want = std::min<std::uint64_t>(std::max<std::uint64_t>(n, readAhead), w.file.size - offset);
+    w.start = offset;
+    w.bytes.resize(want);
+    int error = want == 0 ? 0 : w.file.readAt(w.file.context, offset, w.bytes.data(), want);
+    if (error != 0) {
+      w.bytes.clear();
+      damage.readError = error;
+      return damaged(damage, offset, "cannot be read");
+    }
+  }
+  cursor = Cursor{w.bytes.data() + (offset - w.start), std::size_t(n)};
+  return true;
+}
+
+// A name fit for a report line: control characters shown as '?', a long
+// name cut.
+std::string shown(std::string_view name) {
+  std::string text;
+  for (char ch : name.substr(0, 60)) text += (std::uint8_t(ch) < 0x20 || ch == 0x7F) ? '?' : ch;
+  if (name.size() > 60) text += "...";
+  return text;
+}
+
+std::string number(std::uint64_t n) { return std::to_string(n); }
+
+// The data of the extra field with `id` in `extra`; false when there is none.
+// A field cut short ends the search: some writers pad the extra field.
+bool findExtra(std::string_view extra, std::uint16_t id, Cursor& field) {
+  Cursor c{reinterpret_cast<const std::uint8_t*>(extra.data()), extra.size()};
+  while (c.left >= 4) {
+    std::uint16_t fieldId = take16(c);
+    std::uint16_t size = take16(c);
+    std::string_view data = takeBytes(c, size);
+    if (c.isShort) return false;
+    if (fieldId == id) {
+      field = Cursor{reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
+      return true;
+    }
+  }
+  return false;
+}
+
+// The central directory header at `at` (its fixed part known to lie before
+// `directoryEnd`) into `entry`, with the ZIP64 extra field applied, and the
+// header's `length`.
+bool decodeCentralHeader(Window& w, std::uint64_t at, std::uint64_t directoryEnd, std::size_t index,
+                         ZipEntry& entry, std::uint64_t& length, ZipDamage& damage) {
+  Cursor c;
+  if (!reach(w, at, centralHeaderSize, directoryReadAhead, c, damage)) return false;
+  if (take32(c) != centralHeaderSignature)
+    return damaged(damage, at, "no central directory header for entry " + number(index + 1));
+  entry.versionMadeBy = take16(c);
+  entry.versionNeeded = take16(c);
+  entry.generalPurposeFlags = take16(c);
+  entry.compressionMethod = take16(c);
+  std::uint16_t time = take16(c);
+  std::uint16_t date = take16(c);
+  entry.dosTime = std::uint32_t(date) << 16 | time;
+  entry.crc32 = take32(c);
+  std::uint32_t compressedSize = take32(c);
+  std::uint32_t uncompressedSize = take32(c);
+  std::uint16_t fileNameLength = take16(c);
+  std::uint16_t extraFieldLength = take16(c);
+  std::uint16_t fileCommentLength = take16(c);
+  take16(c);  // disk number start: one-disk archives only, settled by the end record
+  entry.internalAttributes = take16(c);
+  entry.externalAttributes = take32(c);
+  std::uint32_t localHeaderOffset = take32(c);
+
+  std::uint64_t variable = std::uint64_t(fileNameLength) + extraFieldLength + fileCommentLength;
+  length = centralHeaderSize + variable;
+  if (length > directoryEnd - at)
+    return damaged(damage, at, "central directory header of entry " + number(index + 1) +
+                                   " runs past the directory");
+  if (!reach(w, at + centralHeaderSize, variable, directoryReadAhead, c, damage)) return false;
+  entry.fileName = takeBytes(c, fileNameLength);
+  entry.extraField = takeBytes(c, extraFieldLength);
+  entry.fileComment = takeBytes(c, fileCommentLength);
+
+  entry.uncompressedSize = uncompressedSize;
+  entry.compressedSize = compressedSize;
+  entry.localHeaderOffset = localHeaderOffset;
+  bool needsUncompressed = uncompressedSize == max32;
+  bool needsCompressed = compressedSize == max32;
+  bool needsOffset = localHeaderOffset == max32;
+  if (!needsUncompressed && !needsCompressed && !needsOffset) return true;
+  // Only the fields whose header value is all ones are in the ZIP64 extra
+  // field, in this order.
+  Cursor zip64;
+  if (!findExtra(entry.extraField, zip64ExtraId, zip64))
+    return damaged(damage, at, "no ZIP64 extra field for " + shown(entry.fileName));
+  if (needsUncompressed) entry.uncompressedSize = take64(zip64);
+  if (needsCompressed) entry.compressedSize = take64(zip64);
+  if (needsOffset) entry.localHeaderOffset = take64(zip64);
+  if (zip64.isShort) return damaged(damage, at, "ZIP64 extra field of " + shown(entry.fileName) + " is short");
+  return true;
+}
+
+// Where an entry ends at the least, from what the directory says of it: its
+// local header with the directory's name, its data, and a data descriptor
+// when flag bit 3 asks for one. False when that passes `limit`.
+bool fitsBefore(const ZipEntry& e, std::uint64_t limit) {
+  std::uint64_t header = localHeaderSize + e.fileName.size();
+  if (e.localHeaderOffset > limit || header > limit - e.localHeaderOffset) return false;
+  std::uint64_t room = limit - e.localHeaderOffset - header;
+  std::uint64_t descriptor = (e.generalPurposeFlags & hasDataDescriptor) ? shortestDataDescriptor : 0;
+  return e.compressedSize <= room && descriptor <= room - e.compressedSize;
+}
+
+// The entries' indexes in the order of their local headers in the file.
+std::vector<std::size_t> fileOrder(const ZipDirectory& directory) {
+  std::vector<std::size_t> order(directory.entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return directory.entries[a].localHeaderOffset < directory.entries[b].localHeaderOffset;
+  });
+  return order;
+}
+
+// The end of the data the entry at `order[i]` may use: the next local
+// header, or the central directory.
+std::uint64_t limitAfter(const ZipDirectory& directory, const std::vector<std::size_t>& order, std::size_t i) {
+  return i + 1 < order.size() ? directory.entries[order[i + 1]].localHeaderOffset
+                              : directory.centralDirectoryOffset;
+}
+
+std::string whatFollows(const ZipDirectory& directory, const std::vector<std::size_t>& order, std::size_t i) {
+  return i + 1 < order.size() ? shown(directory.entries[order[i + 1]].fileName) : "the central directory";
+}
+
+int readFromMemory(void* context, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+  std::memcpy(buffer, static_cast<const std::uint8_t*>(context) + offset, size);
+  return 0;
+}
+
+}  // namespace
+
+ZipFile zipFileInMemory(const void* data, std::uint64_t size) {
+  return ZipFile{readFromMemory, const_cast<void*>(data), size};
+}
+
+bool readZipDirectory(const ZipFile& file, ZipDirectory& directory, ZipDamage& damage) {
+  directory = ZipDirectory{};
+  damage = ZipDamage{};
+  Window w{file, 0, {}};
+  if (file.size < endRecordSize) return damaged(damage, 0, "no end record");
+
+  // The end record is followed only by its comment, at most 65535 bytes.
+  // Search back for a signature whose comment reaches exactly to the end of
+  // the file, so that a comment holding those four bytes is not taken for
+  // the record. The tail read holds the ZIP64 locator before it too.
+  std::uint64_t tailSize = std::min(file.size, endRecordSize + max16 + zip64LocatorSize);
+  std::uint64_t tailStart = file.size - tailSize;
+  Cursor tail;
+  if (!reach(w, tailStart, tailSize, 0, tail, damage)) return false;
+  std::uint64_t endRecordAt = file.size;
+  for (std::uint64_t i = tailSize - endRecordSize + 1; i-- > 0;) {
+    Cursor c{tail.at + i, std::size_t(tailSize - i)};
+    if (take32(c) != endRecordSignature) continue;
+    Cursor length{tail.at + i + endRecordSize - 2, 2};
+    if (i + endRecordSize + take16(length) == tailSize) {
+      endRecordAt = tailStart + i;
+      break;
+    }
+  }
+  if (endRecordAt == file.size) return damaged(damage, file.size, "no end record");
+
+  Cursor c;
+  if (!reach(w, endRecordAt, file.size - endRecordAt, 0, c, damage)) return false;
+  take32(c);
+  std::uint16_t numberOfThisDisk = take16(c);
+  std::uint16_t diskWhereCentralDirectoryStarts = take16(c);
+  std::uint64_t entriesOnThisDisk = take16(c);
+  std::uint64_t totalEntries = take16(c);
+  std::uint64_t centralDirectorySize = take32(c);
+  std::uint64_t centralDirectoryOffset = take32(c);
+  std::uint16_t commentLength = take16(c);
+  directory.comment = takeBytes(c, commentLength);
+  if (numberOfThisDisk != 0 || diskWhereCentralDirectoryStarts != 0)
+    return damaged(damage, endRecordAt, "archive spans several disks");
+
+  std::uint64_t directoryEnd = endRecordAt;
+  Cursor locator;
+  if (endRecordAt >= zip64LocatorSize) {
+    std::uint64_t locatorAt = endRecordAt - zip64LocatorSize;
+    if (!reach(w, locatorAt, zip64LocatorSize, 0, locator, damage)) return false;
+    if (take32(locator) == zip64LocatorSignature) {
+      std::uint32_t diskWithZip64End = take32(locator);
+      std::uint64_t zip64EndAt = take64(locator);
+      std::uint32_t totalDisks = take32(locator);
+      if (diskWithZip64End != 0 || totalDisks > 1)
+        return damaged(damage, locatorAt, "archive spans several disks");
+      if (zip64EndAt > locatorAt || locatorAt - zip64EndAt < zip64EndRecordSize)
+        return damaged(damage, locatorAt, "ZIP64 end record offset " + number(zip64EndAt) + " past its locator");
+      Cursor r;
+      if (!reach(w, zip64EndAt, zip64EndRecordSize, 0, r, damage)) return false;
+      if (take32(r) != zip64EndRecordSignature)
+        return damaged(damage, zip64EndAt, "no ZIP64 end record at " + number(zip64EndAt));
+      std::uint64_t sizeOfRecord = take64(r);
+      take16(r);  // version made by
+      take16(r);  // version needed to extract
+      std::uint32_t disk = take32(r);
+      std::uint32_t directoryDisk = take32(r);
+      std::uint64_t entries64OnThisDisk = take64(r);
+      std::uint64_t totalEntries64 = take64(r);
+      std::uint64_t directorySize64 = take64(r);
+      std::uint64_t directoryOffset64 = take64(r);
+      // The locator follows the record and its extensible data directly.
+      if (sizeOfRecord != locatorAt - zip64EndAt - 12)
+        return damaged(damage, zip64EndAt, "ZIP64 end record size disagrees with its locator");
+      if (disk != 0 || directoryDisk != 0) return damaged(damage, zip64EndAt, "archive spans several disks");
+      // A field of the end record that is not all ones must say what the
+      // ZIP64 record says.
+      if ((entriesOnThisDisk != max16 && entriesOnThisDisk != entries64OnThisDisk) ||
+          (totalEntries != max16 && totalEntries != totalEntries64) ||
+          (centralDirectorySize != max32 && centralDirectorySize != directorySize64) ||
+          (centralDirectoryOffset != max32 && centralDirectoryOffset != directoryOffset64))
+        return damaged(damage, endRecordAt, "end record and ZIP64 end record disagree");
+      entriesOnThisDisk = entries64OnThisDisk;
+      totalEntries = totalEntries64;
+      centralDirectorySize = directorySize64;
+      centralDirectoryOffset = directoryOffset64;
+      directoryEnd = zip64EndAt;
+      directory.isZip64 = true;
+    }
+  }
+  directory.endRecordOffset = directoryEnd;
+  directory.centralDirectoryOffset = centralDirectoryOffset;
+  directory.centralDirectorySize = centralDirectorySize;
+  if (entriesOnThisDisk != totalEntries)
+    return damaged(damage, endRecordAt, "end record counts " + number(entriesOnThisDisk) + " and " +
+                                            number(totalEntries) + " entries");
+  if (centralDirectoryOffset > directoryEnd)
+    return damaged(damage, endRecordAt, "central directory offset " + number(centralDirectoryOffset) +
+                                            " past the end record at " + number(directoryEnd));
+  if (centralDirectorySize != directoryEnd - centralDirectoryOffset)
+    return damaged(damage, endRecordAt, "central directory size " + number(centralDirectorySize) +
+                                            " at offset " + number(centralDirectoryOffset) +
+                                            " does not end at the end record (" + number(directoryEnd) + ")");
+
+  std::uint64_t at = centralDirectoryOffset;
+  while (at < directoryEnd) {
+    std::size_t index = directory.entries.size();
+    if (directoryEnd - at < centralHeaderSize)
+      return damaged(damage, at, "central directory header of entry " + number(index + 1) +
+                                     " runs past the directory");
+    ZipEntry entry;
+    std::uint64_t length = 0;
+    if (!decodeCentralHeader(w, at, directoryEnd, index, entry, length, damage)) return false;
+    directory.entries.push_back(std::move(entry));
+    at += length;
+  }
+  if (directory.entries.size() != totalEntries)
+    return damaged(damage, endRecordAt, "end record says " + number(totalEntries) +
+                                            " entries, central directory holds " +
+                                            number(directory.entries.size()));
+
+  std::vector<std::size_t> order = fileOrder(directory);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const ZipEntry& e = directory.entries[order[i]];
+    if (!fitsBefore(e, centralDirectoryOffset))
+      return damaged(damage, e.localHeaderOffset, "local header of " + shown(e.fileName) + " at " +
+                                                      number(e.localHeaderOffset) + " past the end of the data");
+    if (!fitsBefore(e, limitAfter(directory, order, i)))
+      return damaged(damage, e.localHeaderOffset, shown(e.fileName) + " overlaps " + whatFollows(directory, order, i));
+  }
+  return true;
+}
+
+namespace {
+
+// The data descriptor after an entry's data: its length, or 0 when none of
+// its four forms (with or without signature, 4- or 8-byte sizes) says what
+// the directory says. The 8-byte forms come first when the local header has
+// a ZIP64 extra field, as the writer then uses them.
+std::uint64_t descriptorLength(Cursor bytes, const ZipEntry& e, bool isZip64) {
+  struct Form { bool hasSignature; bool isWide; };
+  const Form narrowFirst[] = {{true, false}, {false, false}, {true, true}, {false, true}};
+  const Form wideFirst[] = {{true, true}, {false, true}, {true, false}, {false, false}};
+  for (const Form& form : isZip64 ? wideFirst : narrowFirst) {
+    Cursor c = bytes;
+    if (form.hasSignature && take32(c) != dataDescriptorSignature) continue;
+    std::uint32_t crc = take32(c);
+    std::uint64_t compressed = form.isWide ? take64(c) : take32(c);
+    std::uint64_t uncompressed = form.isWide ? take64(c) : take32(c);
+    if (!c.isShort && crc == e.crc32 && compressed == e.compressedSize && uncompressed == e.uncompressedSize)
+      return bytes.left - c.left;
+  }
+  return 0;
+}
+
+bool checkLocalHeader(Window& w, ZipEntry& e, std::uint64_t limit, const std::string& next,
+                      ZipDamage& damage) {
+  std::uint64_t at = e.localHeaderOffset;
+  // readZipDirectory has made sure that a local header's fixed part fits
+  // before `limit`.
+  std::size_t readAhead = limit - at < smallEntryReadAhead ? smallEntryReadAhead
+                                                           : localHeaderSize + e.fileName.size() + localHeaderReadAhead;
+  Cursor c;
+  if (!reach(w, at, localHeaderSize, readAhead, c, damage)) return false;
+  if (take32(c) != localHeaderSignature) return damaged(damage, at, "no local header for " + shown(e.fileName));
+  take16(c);  // version needed to extract
+  std::uint16_t flags = take16(c);
+  std::uint16_t method = take16(c);
+  take32(c);  // last mod file time and date
+  std::uint64_t crc = take32(c);
+  std::uint64_t compressedSize = take32(c);
+  std::uint64_t uncompressedSize = take32(c);
+  std::uint16_t fileNameLength = take16(c);
+  std::uint16_t extraFieldLength = take16(c);
+  std::uint64_t variable = std::uint64_t(fileNameLength) + extraFieldLength;
+  if (variable > limit - at - localHeaderSize)
+    return damaged(damage, at, "local header of " + shown(e.fileName) + " runs into " + next);
+  if (!reach(w, at + localHeaderSize, variable, readAhead, c, damage)) return false;
+  std::string_view fileName = takeBytes(c, fileNameLength);
+  std::string_view extraField = takeBytes(c, extraFieldLength);
+  if (fileName != e.fileName)
+    return damaged(damage, at, "local header names " + shown(fileName) + ", central directory " + shown(e.fileName));
+  if (method != e.compressionMethod)
+    return damaged(damage, at, "compression method of " + shown(e.fileName) + " differs in its local header");
+
+  Cursor zip64;
+  bool hasZip64 = findExtra(extraField, zip64ExtraId, zip64);
+  if (uncompressedSize == max32 || compressedSize == max32) {
+    if (!hasZip64) return damaged(damage, at, "no ZIP64 extra field in the local header of " + shown(e.fileName));
+    // The local ZIP64 field holds both sizes; a writer that put in only the
+    // one that overflows is read as the central directory's rule says.
+    bool hasBoth = zip64.left >= 16;
+    if (uncompressedSize == max32 || hasBoth) {
+      std::uint64_t value = take64(zip64);
+      if (uncompressedSize == max32) uncompressedSize = value;
+    }
+    if (compressedSize == max32) compressedSize = take64(zip64);
+    if (zip64.isShort) return damaged(damage, at, "ZIP64 extra field of " + shown(e.fileName) + " is short");
+  }
+  // With flag bit 3 the writer did not know these when it wrote the header:
+  // they may be zeros, and the data descriptor holds them.
+  bool hasDescriptor = (flags & hasDataDescriptor) != 0;
+  auto agrees = [&](std::uint64_t local, std::uint64_t central) {
+    return local == central || (hasDescriptor && local == 0);
+  };
+  if (!agrees(crc, e.crc32)) return damaged(damage, at, "CRC of " + shown(e.fileName) + " differs in its local header");
+  if (!agrees(compressedSize, e.compressedSize) || !agrees(uncompressedSize, e.uncompressedSize))
+    return damaged(damage, at, "sizes of " + shown(e.fileName) + " differ in its local header");
+
+  std::uint64_t dataOffset = at + localHeaderSize + variable;
+  if (e.compressedSize > limit - dataOffset)
+    return damaged(damage, dataOffset, "data of " + shown(e.fileName) + " runs into " + next);
+  std::uint64_t dataEnd = dataOffset + e.compressedSize;
+  std::uint64_t endOffset = dataEnd;
+  if (hasDescriptor) {
+    std::uint64_t room = std::min(limit - dataEnd, longestDataDescriptor);
+    if (!reach(w, dataEnd, room, longestDataDescriptor, c, damage)) return false;
+    std::uint64_t length = descriptorLength(c, e, hasZip64);
+    if (length == 0)
+      return damaged(damage, dataEnd, "data descriptor of " + shown(e.fileName) + " disagrees with the central directory");
+    endOffset += length;
+  }
+  e.dataOffset = dataOffset;
+  e.endOffset = endOffset;
+  return true;
+}
+
+}  // namespace
+
+bool checkLocalHeaders(const ZipFile& file, ZipDirectory& directory, ZipDamage& damage) {
+  damage = ZipDamage{};
+  Window w{file, 0, {}};
+  std::vector<std::size_t> order = fileOrder(directory);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    ZipEntry& e = directory.entries[order[i]];
+    if (!checkLocalHeader(w, e, limitAfter(directory, order, i), whatFollows(directory, order, i), damage))
+      return false;
+  }
+  return true;
+}

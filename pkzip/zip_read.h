@@ -1,0 +1,82 @@
+// Reading a ZIP archive's directory from its raw bytes, and checking that its
+// end record, central directory and local headers agree before anything
+// builds on it. No host calls here: the caller hands the archive's bytes in
+// through a ZipFile, so the same code runs on a file, in a test and under a
+// fuzzer. Field names are the ZIP application note's own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Copies `size` bytes from `offset` of the archive into `buffer`: 0, or the
+// DOS error number of the failed read. Never asked for bytes past `size`.
+using ZipReadAt = int (*)(void* context, std::uint64_t offset, std::uint8_t* buffer,
+                          std::size_t size);
+
+// The archive as the reader sees it: its size and a way to read it.
+struct ZipFile {
+  ZipReadAt readAt = nullptr;
+  void* context = nullptr;
+  std::uint64_t size = 0;
+};
+
+// A ZipFile over `size` bytes at `data`, which must outlive it.
+ZipFile zipFileInMemory(const void* data, std::uint64_t size);
+
+// One central directory file header, with its ZIP64 extra field applied.
+struct ZipEntry {
+  std::string fileName;
+  std::uint16_t versionMadeBy = 0;
+  std::uint16_t versionNeeded = 0;
+  std::uint16_t generalPurposeFlags = 0;  // bit 3: a data descriptor follows the data
+  std::uint16_t compressionMethod = 0;    // 0 stored, 8 deflated
+  std::uint32_t dosTime = 0;              // last mod file date in the high half, time in the low
+  std::uint32_t crc32 = 0;
+  std::uint64_t compressedSize = 0;
+  std::uint64_t uncompressedSize = 0;
+  std::uint64_t localHeaderOffset = 0;
+  std::uint16_t internalAttributes = 0;
+  std::uint32_t externalAttributes = 0;   // DOS attributes low, Unix mode in the high 16 bits
+  std::string extraField;                 // the central directory's, as it is
+  std::string fileComment;
+  // Known once checkLocalHeaders has passed (0 before): where the entry's
+  // data starts, and the end of its data and data descriptor.
+  std::uint64_t dataOffset = 0;
+  std::uint64_t endOffset = 0;
+};
+
+struct ZipDirectory {
+  std::vector<ZipEntry> entries;          // in central directory order
+  std::uint64_t centralDirectoryOffset = 0;
+  std::uint64_t centralDirectorySize = 0;
+  std::uint64_t endRecordOffset = 0;      // the ZIP64 end record's when there is one
+  bool isZip64 = false;                   // it has a ZIP64 end record
+  std::string comment;                    // the archive comment
+};
+
+// What makes an archive inconsistent: a short text for a report line
+// ("damaged: " + what) and where in the file it was seen. `readError` is set
+// instead when the file could not be read (a DOS error number), which says
+// nothing about the archive.
+struct ZipDamage {
+  std::string what;
+  std::uint64_t offset = 0;
+  int readError = 0;
+};
+
+// The cheap check, for a run that may change nothing: reads the end record
+// (searching back over an archive comment), the ZIP64 end record and the
+// central directory into `directory`, and checks that they agree (entry
+// count, directory size and offset) and that every entry's local header
+// offset lies before the directory, entries not overlapping. True when they
+// do; false with `damage` filled in otherwise.
+bool readZipDirectory(const ZipFile& file, ZipDirectory& directory, ZipDamage& damage);
+
+// The full check, once readZipDirectory has passed, for a run that writes a
+// new archive: each local header is there, with the directory's name, method,
+// CRC and sizes (or zeros and a matching data descriptor after the data, flag
+// bit 3), and no entry's data runs into the next. Fills in each entry's
+// dataOffset and endOffset. True when all agree; false with `damage`.
+bool checkLocalHeaders(const ZipFile& file, ZipDirectory& directory, ZipDamage& damage);

@@ -1,0 +1,68 @@
+// The archive check over any bytes. Whatever they are, the reader asks only
+// for bytes inside the file, names what disagrees when it refuses, and what
+// it accepts holds together: the directory ends at its end record, and each
+// entry's local header, data and data descriptor lie in order before the
+// next entry and the directory.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "zip_read.h"
+
+namespace {
+
+struct Bytes {
+  const std::uint8_t* data;
+  std::uint64_t size;
+};
+
+int readChecked(void* context, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+  const Bytes& bytes = *static_cast<const Bytes*>(context);
+  fuzz::check(offset <= bytes.size && size <= bytes.size - offset, "reads stay inside the file");
+  std::memcpy(buffer, bytes.data + offset, size);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Bytes bytes{data, size};
+  ZipFile file{readChecked, &bytes, size};
+  ZipDirectory directory;
+  ZipDamage damage;
+  if (!readZipDirectory(file, directory, damage)) {
+    fuzz::check(!damage.what.empty(), "a refused archive says what disagrees");
+    fuzz::check(damage.readError == 0, "reads from memory do not fail");
+    return 0;
+  }
+  fuzz::check(directory.centralDirectoryOffset <= directory.endRecordOffset &&
+                  directory.endRecordOffset - directory.centralDirectoryOffset == directory.centralDirectorySize &&
+                  directory.endRecordOffset < size,
+              "the central directory ends where the end record starts");
+  for (const ZipEntry& e : directory.entries)
+    fuzz::check(e.localHeaderOffset + 30 + e.fileName.size() <= directory.centralDirectoryOffset,
+                "each local header lies before the central directory");
+
+  if (!checkLocalHeaders(file, directory, damage)) {
+    fuzz::check(!damage.what.empty(), "a refused archive says what disagrees");
+    return 0;
+  }
+  std::vector<const ZipEntry*> inFileOrder;
+  for (const ZipEntry& e : directory.entries) inFileOrder.push_back(&e);
+  std::sort(inFileOrder.begin(), inFileOrder.end(),
+            [](const ZipEntry* a, const ZipEntry* b) { return a->localHeaderOffset < b->localHeaderOffset; });
+  std::uint64_t usedTo = 0;
+  for (const ZipEntry* e : inFileOrder) {
+    fuzz::check(usedTo <= e->localHeaderOffset, "entries do not overlap");
+    fuzz::check(e->dataOffset >= e->localHeaderOffset + 30 + e->fileName.size() &&
+                    e->endOffset >= e->dataOffset + e->compressedSize,
+                "an entry's data follows its local header");
+    fuzz::check(std::memcmp(data + e->localHeaderOffset + 30, e->fileName.data(), e->fileName.size()) == 0,
+                "the local header holds the directory's name");
+    usedTo = e->endOffset;
+  }
+  fuzz::check(usedTo <= directory.centralDirectoryOffset, "entries end before the central directory");
+  return 0;
+}

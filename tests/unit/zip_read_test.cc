@@ -1,0 +1,201 @@
+// The archive's directory read from raw bytes and checked: archives as real
+// writers make them pass, one archive per kind of damage is refused with
+// what disagrees. The fixtures come from tests/fixtures/zip/make.sh.
+#include "zip_read.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(KESTREL_ZIP_FIXTURES) + "/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+ZipFile over(const std::string& bytes) { return zipFileInMemory(bytes.data(), bytes.size()); }
+
+// Both levels of the check over `bytes`: true when the archive passes both.
+bool passes(const std::string& bytes, ZipDirectory& directory, ZipDamage& damage) {
+  ZipFile file = over(bytes);
+  return readZipDirectory(file, directory, damage) && checkLocalHeaders(file, directory, damage);
+}
+
+struct GoodCase {
+  const char* file;
+  std::size_t entries;
+  bool isZip64;          // a ZIP64 end record
+  bool hasDescriptors;   // flag bit 3 on every entry
+};
+
+const GoodCase goodCases[] = {
+    {"good-infozip.zip", 3, false, false},
+    {"good-infozip-streamed.zip", 3, false, true},
+    {"good-infozip-stdin.zip", 1, false, true},  // ZIP64 local header, 8-byte descriptor
+    {"good-python.zip", 3, false, false},
+    {"good-python-zip64.zip", 3, false, false},  // ZIP64 extra fields in the local headers only
+    {"good-python-streamed.zip", 3, false, true},
+    {"good-comment-signature.zip", 1, false, false},
+    {"good-zip64-end.zip", 3, true, false},
+    {"good-7z.zip", 3, false, false},
+    {"good-empty.zip", 0, false, false},
+};
+
+TEST(ZipRead, ArchivesOfRealWritersPassBothChecks) {
+  for (const GoodCase& c : goodCases) {
+    std::string bytes = fixture(c.file);
+    ASSERT_FALSE(bytes.empty()) << c.file;
+    ZipDirectory directory;
+    ZipDamage damage;
+    EXPECT_TRUE(passes(bytes, directory, damage)) << c.file << ": " << damage.what;
+    EXPECT_EQ(c.entries, directory.entries.size()) << c.file;
+    EXPECT_EQ(c.isZip64, directory.isZip64) << c.file;
+    // Each entry ends where the next begins and the last at the directory:
+    // what a copy of whole entries relies on.
+    for (std::size_t i = 0; i < directory.entries.size(); ++i) {
+      const ZipEntry& e = directory.entries[i];
+      std::uint64_t next = i + 1 < directory.entries.size() ? directory.entries[i + 1].localHeaderOffset
+                                                            : directory.centralDirectoryOffset;
+      EXPECT_EQ(next, e.endOffset) << c.file << " " << e.fileName;
+      EXPECT_EQ(c.hasDescriptors, (e.generalPurposeFlags & 8) != 0) << c.file << " " << e.fileName;
+    }
+  }
+}
+
+TEST(ZipRead, EntriesCarryTheDirectoryFieldsWithZip64Applied) {
+  for (const char* file : {"good-python.zip", "good-python-zip64.zip", "good-zip64-end.zip"}) {
+    std::string bytes = fixture(file);
+    ZipDirectory directory;
+    ZipDamage damage;
+    ASSERT_TRUE(passes(bytes, directory, damage)) << file << ": " << damage.what;
+    ASSERT_EQ(3u, directory.entries.size());
+    const ZipEntry& repeat = directory.entries[1];
+    EXPECT_EQ("REPEAT.TXT", repeat.fileName);
+    EXPECT_EQ(8, repeat.compressionMethod);
+    EXPECT_EQ(3000u, repeat.uncompressedSize);
+    EXPECT_LT(repeat.compressedSize, 100u);
+    EXPECT_EQ(0x58616000u, repeat.dosTime) << file;  // 2024-03-01 12:00:00
+    EXPECT_EQ((0644u << 16) | 0x20, repeat.externalAttributes);
+  }
+  std::string bytes = fixture("good-python.zip");
+  ZipDirectory directory;
+  ZipDamage damage;
+  ASSERT_TRUE(passes(bytes, directory, damage));
+  EXPECT_EQ("An archive comment from zipfile.", directory.comment);
+  EXPECT_EQ("An entry comment.", directory.entries[0].fileComment);
+  const ZipEntry& tiny = directory.entries[2];
+  EXPECT_EQ(0, tiny.compressionMethod);
+  EXPECT_EQ(0x55BC801Du, tiny.crc32);
+  EXPECT_EQ(3u, tiny.compressedSize);
+  EXPECT_EQ(tiny.endOffset - 3, tiny.dataOffset);
+  EXPECT_EQ("\x01\x02\x03", bytes.substr(tiny.dataOffset, 3));
+}
+
+struct BadCase {
+  const char* file;
+  bool passesDirectoryCheck;  // only the local headers show it
+  const char* what;           // a part of the text
+};
+
+const BadCase badCases[] = {
+    {"bad-count-understated.zip", false, "end record says 2 entries, central directory holds 3"},
+    {"bad-count-overstated.zip", false, "end record says 4 entries, central directory holds 3"},
+    {"bad-directory-offset-past-end.zip", false, "central directory offset 3475 past the end record"},
+    {"bad-directory-size.zip", false, "does not end at the end record"},
+    {"bad-local-offset-past-end.zip", false, "local header of REPEAT.TXT at 4375 past the end of the data"},
+    {"bad-overlapping-entries.zip", false, "FILES.BBS overlaps REPEAT.TXT"},
+    {"bad-truncated.zip", false, "no end record"},
+    {"bad-garbage.zip", false, "no end record"},
+    {"bad-local-name.zip", true, "local header names QEPEAT.TXT, central directory REPEAT.TXT"},
+    {"bad-local-size.zip", true, "sizes of TINY.DAT differ in its local header"},
+    {"bad-descriptor.zip", true, "data descriptor of FILES.BBS disagrees with the central directory"},
+    {"bad-zip64-count.zip", false, "end record says 2 entries, central directory holds 3"},
+};
+
+TEST(ZipRead, EachKindOfDamageIsRefusedWithWhatDisagrees) {
+  for (const BadCase& c : badCases) {
+    std::string bytes = fixture(c.file);
+    ASSERT_FALSE(bytes.empty()) << c.file;
+    ZipFile file = over(bytes);
+    ZipDirectory directory;
+    ZipDamage damage;
+    bool directoryPasses = readZipDirectory(file, directory, damage);
+    EXPECT_EQ(c.passesDirectoryCheck, directoryPasses) << c.file << ": " << damage.what;
+    if (directoryPasses) {
+      EXPECT_FALSE(checkLocalHeaders(file, directory, damage)) << c.file;
+    }
+    EXPECT_NE(std::string::npos, damage.what.find(c.what)) << c.file << ": " << damage.what;
+    EXPECT_EQ(0, damage.readError) << c.file;
+  }
+}
+
+// A cut anywhere loses the end record or what it points at: no prefix of an
+// archive passes for a whole one.
+TEST(ZipRead, NoCutOfAnArchivePasses) {
+  for (const GoodCase& c : goodCases) {
+    std::string bytes = fixture(c.file);
+    for (std::size_t size = 0; size < bytes.size(); ++size) {
+      ZipDirectory directory;
+      ZipDamage damage;
+      EXPECT_FALSE(passes(bytes.substr(0, size), directory, damage)) << c.file << " cut to " << size;
+    }
+  }
+}
+
+// Entries may lie in the file in another order than the directory's (an
+// update that appends what changed writes them so); only overlap counts.
+TEST(ZipRead, DirectoryOrderNeedNotBeFileOrder) {
+  std::string bytes = fixture("good-python.zip");
+  ZipDirectory directory;
+  ZipDamage damage;
+  ASSERT_TRUE(passes(bytes, directory, damage));
+  // Swap the first two central directory headers.
+  std::size_t first = directory.centralDirectoryOffset;
+  std::size_t second = first + 46 + directory.entries[0].fileName.size() + directory.entries[0].extraField.size() +
+                       directory.entries[0].fileComment.size();
+  std::size_t third = second + 46 + directory.entries[1].fileName.size() + directory.entries[1].extraField.size() +
+                      directory.entries[1].fileComment.size();
+  std::string swapped = bytes.substr(0, first) + bytes.substr(second, third - second) +
+                        bytes.substr(first, second - first) + bytes.substr(third);
+  ASSERT_TRUE(passes(swapped, directory, damage)) << damage.what;
+  EXPECT_EQ("REPEAT.TXT", directory.entries[0].fileName);
+  EXPECT_EQ("FILES.BBS", directory.entries[1].fileName);
+}
+
+int failingRead(void*, std::uint64_t, std::uint8_t*, std::size_t) { return 152; }
+
+TEST(ZipRead, AReadErrorIsNotDamage) {
+  ZipFile file{failingRead, nullptr, 1000};
+  ZipDirectory directory;
+  ZipDamage damage;
+  EXPECT_FALSE(readZipDirectory(file, directory, damage));
+  EXPECT_EQ(152, damage.readError);
+}
+
+// A small archive costs one read, for the run that starts pkzip per file.
+int countingRead(void* context, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+  auto* bytes = static_cast<std::pair<const std::string*, int>*>(context);
+  ++bytes->second;
+  std::copy_n(bytes->first->data() + offset, size, buffer);
+  return 0;
+}
+
+TEST(ZipRead, ASmallArchiveIsReadOnce) {
+  std::string bytes = fixture("good-infozip.zip");
+  std::pair<const std::string*, int> context{&bytes, 0};
+  ZipFile file{countingRead, &context, bytes.size()};
+  ZipDirectory directory;
+  ZipDamage damage;
+  ASSERT_TRUE(readZipDirectory(file, directory, damage));
+  EXPECT_EQ(1, context.second);
+  ASSERT_TRUE(checkLocalHeaders(file, directory, damage));
+  EXPECT_EQ(2, context.second);
+}
+
+}  // namespace
