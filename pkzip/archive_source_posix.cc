@@ -19,11 +19,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "host.h"
 #include "pkzip_zip.h"
 
 namespace {
@@ -416,4 +418,42 @@ zip_source_t* archiveSource(const std::string& hostPath, zip_error_t* error) {
     delete a;
   }
   return source;
+}
+
+namespace {
+
+int readArchiveBytes(void* context, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+  int fd = int(reinterpret_cast<std::intptr_t>(context));
+  while (size > 0) {
+    ssize_t n = pread(fd, buffer, size, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return dosErrorOf(errno);
+    if (n == 0) return dosErrorOf(EIO);  // shorter than it was a moment ago
+    buffer += n;
+    size -= std::size_t(n);
+    offset += std::uint64_t(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int openArchiveBytes(const std::string& hostPath, ZipFile& file) {
+  int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return dosErrorOf(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    close(fd);
+    return dosErrorOf(e);
+  }
+  file.readAt = readArchiveBytes;
+  file.context = reinterpret_cast<void*>(std::intptr_t(fd));
+  file.size = std::uint64_t(st.st_size);
+  return 0;
+}
+
+void closeArchiveBytes(ZipFile& file) {
+  if (file.readAt != nullptr) close(int(reinterpret_cast<std::intptr_t>(file.context)));
+  file = {};
 }

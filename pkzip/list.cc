@@ -33,12 +33,17 @@ int listArchive(const ArchiveTarget& archive, const std::vector<std::string>& pa
     reportLine("Error: " + archive.shownPath + " not found");
     return exitNoArchive;
   }
+  // A damaged archive is still listed as far as libzip can read it, and
+  // the listing ends with 3. A view is asked for by hand: it may read every
+  // local header.
+  bool isWhole = isConsistent(archive, true, "");
   zip_error_t error;
   zip_error_init(&error);
   zip_t* za = openArchive(archive.hostPath, ZIP_RDONLY, &error);
   if (za == nullptr) {
-    reportLine("Error: " + archive.shownPath + " is not a ZIP file or can't be read (" +
-               zip_error_strerror(&error) + ")");
+    if (isWhole)
+      reportLine("Error: " + archive.shownPath + " is not a ZIP file or can't be read (" +
+                 zip_error_strerror(&error) + ")");
     zip_error_fini(&error);
     return exitBadArchive;
   }
@@ -77,5 +82,5 @@ int listArchive(const ArchiveTarget& archive, const std::vector<std::string>& pa
                 savedPercent(totalSize, totalCompressed), "", "", "", count);
   reportLine(line);
   zip_discard(za);
-  return exitOk;
+  return isWhole ? exitOk : exitBadArchive;
 }

@@ -11,6 +11,24 @@ zip_t* openArchive(const std::string& hostPath, int flags, zip_error_t* error) {
   return za;
 }
 
+bool isConsistent(const ArchiveTarget& archive, bool withLocalHeaders, const std::string& tail) {
+  ZipFile file;
+  int error = openArchiveBytes(archive.hostPath, file);
+  ZipDirectory directory;
+  ZipDamage damage;
+  bool isWhole = error == 0 && readZipDirectory(file, directory, damage) &&
+                 (!withLocalHeaders || checkLocalHeaders(file, directory, damage));
+  closeArchiveBytes(file);
+  if (isWhole) return true;
+  if (error == 0) error = damage.readError;
+  if (error != 0)
+    reportLine("Error: " + archive.shownPath + " can't be read (DOS error " + std::to_string(error) + ")" + tail);
+  else
+    reportLine("Error: " + archive.shownPath + " is damaged: " + damage.what + " (at byte " +
+               std::to_string(damage.offset) + ")" + tail);
+  return false;
+}
+
 int lockForUpdate(ArchiveTarget& archive, ArchiveLock& lock) {
   int waitSeconds = lockWaitSeconds;
   std::string wait = hostEnv("KESTREL_PKZIP_WAIT");

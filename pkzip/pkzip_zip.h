@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pkzip.h"
+#include "zip_read.h"
 
 // The first file that could not be opened or read while the archive was
 // written, and the DOS error it gave; or the first whose size or time
@@ -37,6 +38,12 @@ constexpr zip_uint16_t folderFieldId = 0x444B;
 // with `error` set (open_archive.cc). Every open of an archive goes through
 // here, the archiver's own new one included.
 zip_t* openArchive(const std::string& hostPath, int flags, zip_error_t* error);
+
+// Checks that the archive's end record and central directory agree, and
+// with `withLocalHeaders` its local headers too: true, or false after a
+// report line that says what disagrees (or why it could not be read).
+// `tail` ends that line.
+bool isConsistent(const ArchiveTarget& archive, bool withLocalHeaders, const std::string& tail);
 
 // Takes the update lock of the archive (waiting for a run that holds it) and
 // removes the temporary files runs killed outright left beside it: 0, with
@@ -73,3 +80,7 @@ zip_source_t* fileSource(zip_t* archive, const Candidate& file, SourceFailure& f
 // not exist yet is a new archive. Null with `error` set when the file can't
 // be looked at.
 zip_source_t* archiveSource(const std::string& hostPath, zip_error_t* error);
+// The archive file's raw bytes for the consistency check: 0 with `file`
+// set, to be closed by closeArchiveBytes, or the DOS error of the open.
+int openArchiveBytes(const std::string& hostPath, ZipFile& file);
+void closeArchiveBytes(ZipFile& file);

@@ -75,9 +75,11 @@ int updateOnce(const Options& options, const ArchiveTarget& archive, const std::
     reportLine("Error: " + archive.shownPath + " not found: nothing to freshen");
     return exitNoArchive;
   }
-  // No ZIP_CHECKCONS: it reads every local header on every run, half again
-  // the cost of a run that changes nothing on an archive of a thousand DIR
-  // files. Writing reads those headers anyway and stops at a bad one.
+  // An archive whose parts disagree is never carried forward: libzip would
+  // copy only the entries its end record admits. A run that may change
+  // nothing checks the directory; the local headers are checked only before
+  // a new archive is written.
+  if (archive.exists && !isConsistent(archive, false, "; left as it was")) return exitBadArchive;
   zip_error_t openError;
   zip_error_init(&openError);
   zip_t* za = openArchive(archive.hostPath, archive.exists ? 0 : ZIP_CREATE, &openError);
@@ -100,6 +102,10 @@ int updateOnce(const Options& options, const ArchiveTarget& archive, const std::
     zip_discard(za);
     reportLine("Error: " + archive.shownPath + " is on a write-protected disk or read-only");
     return exitWriteProtected;
+  }
+  if (archive.exists && !isConsistent(archive, true, "; left as it was")) {
+    zip_discard(za);
+    return exitBadArchive;
   }
   SourceFailure failure;
   if (!writeEntries(za, changes, failure)) {

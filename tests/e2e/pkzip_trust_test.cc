@@ -700,3 +700,80 @@ TEST(PkzipTrust, TheReadmeAndTheHelpNameTheSameExitCodes) {
   EXPECT_EQ((std::vector<int>{0, 3, 13, 14, 15, 16, 18, 255}), inReadme);
   EXPECT_EQ(inReadme, inHelp) << help;
 }
+
+TEST(PkzipTrust, AnArchiveWhoseDirectoryAndHeadersDisagreeIsLeftAsItIsWith3) {
+  // One small archive per kind of damage; each run has a new file to add, so
+  // that an archive carried forward would be rewritten.
+  const char* damaged[] = {"bad-count-overstated", "bad-count-understated", "bad-descriptor",
+                           "bad-directory-offset-past-end", "bad-directory-size", "bad-garbage",
+                           "bad-local-name", "bad-local-offset-past-end", "bad-local-size",
+                           "bad-overlapping-entries", "bad-truncated", "bad-zip64-count"};
+  for (const char* kind : damaged) {
+    SCOPED_TRACE(kind);
+    Board board;
+    std::string bytes = readFile(sourcePath(std::string("tests/fixtures/zip/") + kind + ".zip"));
+    ASSERT_FALSE(bytes.empty());
+    std::string zip = board.b + "/T.ZIP";
+    writeFile(zip, bytes);
+    writeFile(board.c + "/BBS/NEW.TXT", "new");
+    RunResult update = pkzip(board, {"-u", "-b", "B:\\T.ZIP"}, board.c + "/BBS");
+    EXPECT_EQ(3, update.exitCode) << update.output;
+    EXPECT_TRUE(contains(update.output, "B:\\T.ZIP is damaged: ")) << update.output;
+    EXPECT_FALSE(contains(update.output, "complete")) << update.output;
+    RunResult view = pkzip(board, {"-v", "B:\\T.ZIP"}, board.c + "/BBS");
+    EXPECT_EQ(3, view.exitCode) << view.output;
+    EXPECT_TRUE(contains(view.output, "is damaged: ")) << view.output;
+    EXPECT_EQ(bytes, readFile(zip));
+    EXPECT_EQ((Names{"T.ZIP"}), folderNames(board.b));
+  }
+}
+
+TEST(PkzipTrust, ArchivesOfOtherWritersAreCarriedForwardWhole) {
+  // Data descriptors, ZIP64 fields, comments, streamed and 7-Zip archives.
+  const char* good[] = {"good-7z", "good-comment-signature", "good-empty", "good-infozip-stdin",
+                        "good-infozip-streamed", "good-infozip", "good-python-streamed", "good-python-zip64",
+                        "good-python", "good-zip64-end"};
+  auto unzipNames = [](const std::string& zipPath) {
+    Names names;
+    std::string out = shellOutput("unzip -Z1 " + shellQuoted(zipPath) + " 2>/dev/null");
+    for (std::size_t start = 0, end; start < out.size(); start = end + 1) {
+      end = out.find('\n', start);
+      if (end == std::string::npos) end = out.size();
+      // What zipinfo says of an archive without entries.
+      if (out.compare(start, end - start, "Empty zipfile.") != 0) names.push_back(out.substr(start, end - start));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const char* kind : good) {
+    SCOPED_TRACE(kind);
+    Board board;
+    std::string zip = board.b + "/T.ZIP";
+    writeFile(zip, readFile(sourcePath(std::string("tests/fixtures/zip/") + kind + ".zip")));
+    // Python's zipfile takes "PK\5\6" in an archive comment for the end
+    // record: it reads that fixture neither before nor after.
+    bool isReadByPython = std::system(("python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1])' " +
+                                       shellQuoted(zip) + " 2>/dev/null").c_str()) == 0;
+    Names before = unzipNames(zip);
+    std::map<std::string, std::string> bytesBefore;
+    for (const std::string& name : before)
+      bytesBefore[name] = shellOutput("unzip -p " + shellQuoted(zip) + " " + shellQuoted(name));
+    writeFile(board.c + "/BBS/NEW.TXT", "new");
+    RunResult view = pkzip(board, {"-v", "B:\\T.ZIP"}, board.c + "/BBS");
+    EXPECT_EQ(0, view.exitCode) << view.output;
+    RunResult update = pkzip(board, {"-u", "-b", "B:\\T.ZIP"}, board.c + "/BBS");
+    EXPECT_EQ(0, update.exitCode) << update.output;
+    Names after = before;
+    after.push_back("NEW.TXT");
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, unzipNames(zip));
+    for (const auto& [name, bytes] : bytesBefore)
+      EXPECT_EQ(bytes, shellOutput("unzip -p " + shellQuoted(zip) + " " + shellQuoted(name))) << name;
+    EXPECT_EQ("new", shellOutput("unzip -p " + shellQuoted(zip) + " NEW.TXT"));
+    EXPECT_TRUE(passesUnzipTest(zip));
+    EXPECT_TRUE(passes7zTest(zip));
+    if (isReadByPython) {
+      EXPECT_EQ(after.size(), pythonEntries(zip).size());
+    }
+  }
+}
