@@ -8,10 +8,10 @@
 // What libzip sees is what its file source gives: the same errors (with the
 // errno) for the same failures, an empty file is not an archive, the new
 // archive is built in ".NAME.XXXXXX" beside the old one with the old one's
-// permissions (and owner, for root) and put in place by one rename, and a
-// rollback removes it. It is flushed to the disk before the rename and the
-// directory after, so that a power cut leaves the old archive or the new
-// one, whole.
+// permissions (and owner, for root) and put in place by one rename (a new
+// archive only where none has appeared meanwhile), and a rollback removes
+// it. It is flushed to the disk before the rename and the directory after,
+// so that a power cut leaves the old archive or the new one, whole.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>

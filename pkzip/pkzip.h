@@ -54,7 +54,8 @@ struct ArchiveTarget {
 };
 
 // The files the operands name: ordinary files only, never the archive or its
-// temporary file, each name once. Warns about an operand that matches nothing.
+// temporary file, each file once (files of one name from other folders
+// too). Warns about an operand that matches nothing.
 std::vector<Candidate> chooseFiles(const std::vector<std::string>& operands,
                                    const ArchiveTarget& archive);
 
