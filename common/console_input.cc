@@ -1,8 +1,9 @@
 // The keyboard and line input: key values from a terminal (decoded), a
 // pipe or a file, one at a time, and lines echoed on the screen.
+#include "console_parts.h"
+
 #include <string>
 
-#include "console_parts.h"
 #include "host.h"
 
 // The keyboard's program-wide record.

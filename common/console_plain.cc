@@ -1,9 +1,10 @@
 // Plain output: when standard output is not a terminal, the text the
 // program writes goes out in order as UTF-8, with a line feed at every line
 // end, instead of frames.
+#include "console_parts.h"
+
 #include <string>
 
-#include "console_parts.h"
 #include "host.h"
 
 std::string plainText(const PlainWrite& write) {

@@ -1,9 +1,10 @@
 // The transcript: every text, line end, clear, window, pause, key, line,
 // command, error and exit as one JSON object per line, appended to the file
 // KESTREL_TRANSCRIPT names, so a test can follow a whole session.
+#include "console_parts.h"
+
 #include <string>
 
-#include "console_parts.h"
 #include "host.h"
 
 static int transcript = -1;
