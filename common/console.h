@@ -99,8 +99,8 @@ void flushConsole();
 void noteExec(std::string_view program, std::string_view tail, std::string_view cwd,
               bool started);
 
-// runtimeError (dos_error.h) shows "Runtime error N at WHERE." on a line of
-// its own and ends the program with exit code N.
+// The console's runtimeError (declared in dos_error.h) shows "Runtime error
+// N at WHERE." on a line of its own, then ends the program as endProgram(N).
 
 // Closes the console: brings the terminal up to date, restores its modes,
 // writes the screen dump and the exit event with `code`. Nothing is drawn
