@@ -8,7 +8,7 @@
 
 // The keyboard's program-wide record.
 struct Keyboard {
-  bool isTerminal = false;
+  int isTerminal = -1;  // asked at the first read; startConsole made it raw
   std::string keys;             // key values decoded but not yet read
   bool isScanCodeNext = false;  // readKey gave 0; the scan code follows
   bool afterCarriageReturn = false;
@@ -17,13 +17,9 @@ struct Keyboard {
 
 static Keyboard keyboard;
 
-void startKeyboard() {
-  keyboard.isTerminal = hostInputIsTerminal();
-  if (keyboard.isTerminal) hostStartRawInput();
-}
-
 // Reads more key values into keyboard.keys; false at the end of input.
 static bool readMoreKeys() {
+  if (keyboard.isTerminal < 0) keyboard.isTerminal = hostInputIsTerminal();
   while (keyboard.keys.empty()) {
     int timeout = keyboard.isTerminal && keyboard.decoder.count > 0 ? 50 : -1;
     int byte = hostReadInput(timeout);

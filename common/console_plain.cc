@@ -16,9 +16,13 @@ std::string plainText(const PlainWrite& write) {
 // call per screenful or so, not one per character.
 constexpr std::size_t heldBackLimit = 8192;
 
+static bool isOn = false;
 static std::string heldBack;
 
+void startPlain() { isOn = true; }
+
 void writePlain(const PlainWrite& write) {
+  if (!isOn) return;
   heldBack += plainText(write);
   if (heldBack.size() >= heldBackLimit) flushPlain();
 }
