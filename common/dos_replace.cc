@@ -90,10 +90,16 @@ int finishReplacement(Replacement& replacement, const char*& operation) {
   operation = "Rename";
   // Taken again: the operator may have changed them while the program ran.
   if (int error = hostCopyOwnerAndMode(replacement.target, file.handle); error != 0) return error;
-  // The file stays open, and so locked, until its name is gone: a clean-up
-  // that starts meanwhile must not take it for a killed program's.
+  // Flushed before the rename, so that a power cut leaves the old file or
+  // the whole new one, never a name on an empty or cut file. The file stays
+  // open, and so locked, until its name is gone: a clean-up that starts
+  // meanwhile must not take it for a killed program's.
+  operation = "Close";
+  if (int error = hostSyncFile(file.handle); error != 0) return error;
+  operation = "Rename";
   if (int error = hostRename(replacement.temporary, replacement.target); error != 0) return error;
   hostRemoveOnExit("");
+  if (int error = hostSyncDir(hostDirOf(replacement.target)); error != 0) return error;
   operation = "Close";
   closeTextFile(file, Check::quiet);
   return fetchError();

@@ -145,7 +145,7 @@ void hostReplaceFile(const std::string& hostPath, std::string_view bytes);
 // ---------------------------------------------------------------------------
 // Replacing a file durably (host_durable_posix.cc): a new version is made in
 // a temporary file of its own beside the file, held under an advisory lock
-// while its program runs, and renamed onto the file.
+// while its program runs, flushed, and renamed onto the file.
 
 // Creates a new file named `prefix` followed by random letters and digits,
 // exclusively (never an existing file or link), with the default permission
@@ -160,3 +160,8 @@ bool hostRemoveUnlocked(const std::string& hostPath);
 // process runs as root its owner and group as well. Nothing is changed when
 // `fromPath` is not a regular file. 0 or an error number.
 int hostCopyOwnerAndMode(const std::string& fromPath, int toHandle);
+// Flushes an open file's content to the disk (fsync): 0 or an error number.
+int hostSyncFile(int handle);
+// Flushes a directory, so that a rename in it is on the disk: 0 or an error
+// number.
+int hostSyncDir(const std::string& hostDir);

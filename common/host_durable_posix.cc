@@ -1,7 +1,8 @@
 // The host side of replacing a file durably: a temporary file of a name no
 // other program uses, made exclusively and locked; the clean-up of the ones
 // a killed program left; the owner and permission bits of the file it
-// replaces.
+// replaces; and the flushes that put the new file and its name on the disk
+// before the program says it is done.
 #include "host.h"
 
 #include <fcntl.h>
@@ -47,6 +48,15 @@ bool isStillNamed(int handle, const std::string& hostPath) {
   struct stat opened, named;
   if (fstat(handle, &opened) != 0 || lstat(hostPath.c_str(), &named) != 0) return false;
   return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+int retryingSync(int handle) {
+  for (;;) {
+    if (fsync(handle) == 0) return 0;
+    if (errno == EINTR) continue;
+    // A file system that cannot flush this kind of file has nothing to flush.
+    return errno == EINVAL ? 0 : dosErrorOf(errno);
+  }
 }
 
 }  // namespace
@@ -116,4 +126,14 @@ int hostCopyOwnerAndMode(const std::string& fromPath, int toHandle) {
   if ((from.st_mode & 07777) != (to.st_mode & 07777) && fchmod(toHandle, from.st_mode & 07777) != 0)
     return dosErrorOf(errno);
   return 0;
+}
+
+int hostSyncFile(int handle) { return retryingSync(handle); }
+
+int hostSyncDir(const std::string& hostDir) {
+  int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return dosErrorOf(errno);
+  int error = retryingSync(fd);
+  close(fd);
+  return error;
 }

@@ -2,7 +2,8 @@
 // killed at any dialog never stops the next one, a creator still running
 // keeps its temporary file, files of the operator's beside Kestrel.Cfg stay
 // as they are whatever their names, a replaced Kestrel.Cfg keeps its owner
-// and permission bits.
+// and permission bits, and the new file is on the disk before the creator
+// says it is done.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
 
 #include "config_support.h"
 
@@ -220,6 +224,67 @@ TEST(CreatorTrust, AsRootAReplacedConfigurationKeepsItsOwnerAndGroup) {
   EXPECT_EQ(4321u, st.st_uid);
   EXPECT_EQ(4322u, st.st_gid);
   EXPECT_EQ(0640u, st.st_mode & 07777);
+}
+
+// Where strace is and whether it may trace here (a container may forbid
+// ptrace): "" when it can.
+std::string whyNoTrace(std::string& strace) {
+  for (const char* candidate : {"/usr/bin/strace", "/bin/strace"})
+    if (access(candidate, X_OK) == 0) strace = candidate;
+  if (strace.empty()) return "strace is not installed";
+  if (std::system((strace + " -o /dev/null true >/dev/null 2>&1").c_str()) != 0)
+    return "strace cannot trace a process here";
+  return "";
+}
+
+// The index of the first line at or after `from` that holds all of `parts`,
+// or -1.
+int lineWith(const std::vector<std::string>& lines, const std::vector<std::string>& parts, int from) {
+  for (int i = std::max(from, 0); i < int(lines.size()); ++i) {
+    bool all = true;
+    for (const std::string& part : parts) all = all && lines[std::size_t(i)].find(part) != std::string::npos;
+    if (all) return i;
+  }
+  return -1;
+}
+
+TEST(CreatorTrust, TheNewFileIsFlushedBeforeTheRenameAndTheDirectoryAfter) {
+  std::string strace;
+  if (std::string why = whyNoTrace(strace); !why.empty()) GTEST_SKIP() << why;
+  CreatorBoard board;
+  writeFile(board.configPath(), earlierConfig);
+  std::string tracePath = board.dir.path("trace.txt");
+  RunOptions o = board.options(firstPass("n") + escKey);
+  o.program = strace;
+  o.args = {"-f", "-y", "-o", tracePath, "-e",
+            "trace=openat,fsync,fdatasync,rename,renameat,renameat2", binPath("kestrel-config")};
+  // A sanitizer build's leak check cannot run under a tracer.
+  o.env = {"ASAN_OPTIONS=detect_leaks=0"};
+  RunResult r = runProgram(o);
+  ASSERT_EQ(0, r.exitCode) << r.output << r.errors;
+  EXPECT_EQ(defaultConfigN, board.config());
+
+  std::vector<std::string> lines;
+  std::istringstream trace(readFile(tracePath));
+  for (std::string line; std::getline(trace, line);) lines.push_back(line);
+  // The rename onto Kestrel.Cfg names the temporary file it takes.
+  int renamed = lineWith(lines, {"rename", "/Kestrel.Cfg\"", "= 0"}, 0);
+  ASSERT_GE(renamed, 0) << readFile(tracePath);
+  std::string line = lines[std::size_t(renamed)];
+  std::size_t from = line.find('"') + 1;
+  std::string temporary = line.substr(from, line.find('"', from) - from);
+  std::string temporaryName = std::filesystem::path(temporary).filename().string();
+  ASSERT_NE("Kestrel.Cfg", temporaryName);
+  // strace names a descriptor by its path with every link resolved.
+  std::string startDir = std::filesystem::canonical(board.startDir()).string();
+
+  // fsync of a descriptor on the temporary file comes before the rename;
+  // fsync of the directory comes after it.
+  int fileSync = lineWith(lines, {"fsync(", "<" + startDir + "/" + temporaryName + ">)", "= 0"}, 0);
+  EXPECT_TRUE(fileSync >= 0 && fileSync < renamed)
+      << "no fsync of " << temporaryName << " before the rename\n" << readFile(tracePath);
+  EXPECT_GT(lineWith(lines, {"fsync(", "<" + startDir + ">)", "= 0"}, renamed), renamed)
+      << "no fsync of the directory after the rename\n" << readFile(tracePath);
 }
 
 }  // namespace
