@@ -69,7 +69,8 @@ void writeConfiguration() {
     collectUserEntries();
   }
   const char* operation = "";
-  if (int error = finishReplacement(newConfig, operation); error != 0) failOnConfig(error, operation);
+  if (int error = finishReplacement(newConfig, operation); error != 0)
+    failOnConfig(error, operation);
 
   setForeground(5);
   writeLineEnd();

@@ -156,13 +156,16 @@ TEST(CreatorTrust, OperatorFilesOfAnyNameNeitherStopItNorChange) {
     theirs.push_back(std::string("KESTREL") + digit + ".$$$");
   for (const std::string& name : theirs) writeFile(board.startDir() + "/" + name, name + " data");
   // Things that are not regular files, even at a name the creator could have
-  // made: a link to a file elsewhere and a directory.
+  // made: a link to a file elsewhere, a directory and a FIFO.
   writeFile(board.dir.path("elsewhere.txt"), "not the board's");
   std::string linkName = ".Kestrel.Cfg.new-LINKLINK";
   ASSERT_EQ(0, symlink(board.dir.path("elsewhere.txt").c_str(),
                        (board.startDir() + "/" + linkName).c_str()));
   std::string dirName = ".Kestrel.Cfg.new-DIRECTRY";
   makeDirs(board.startDir() + "/" + dirName);
+  // A FIFO must not even be opened: that could block the creator for good.
+  std::string fifoName = ".Kestrel.Cfg.new-FIFOFIFO";
+  ASSERT_EQ(0, mkfifo((board.startDir() + "/" + fifoName).c_str(), 0644));
   writeFile(board.configPath(), earlierConfig);
 
   RunResult r = board.run(firstPass("n") + escKey);
@@ -172,7 +175,8 @@ TEST(CreatorTrust, OperatorFilesOfAnyNameNeitherStopItNorChange) {
     EXPECT_EQ(name + " data", readFile(board.startDir() + "/" + name)) << name;
   EXPECT_EQ("not the board's", readFile(board.startDir() + "/" + linkName));
   std::vector<std::string> names = theirs;
-  for (const std::string& name : {linkName, dirName, std::string("Kestrel.Cfg")}) names.push_back(name);
+  for (const std::string& name : {linkName, dirName, fifoName, std::string("Kestrel.Cfg")})
+    names.push_back(name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, board.startDirNames());
 }
@@ -242,7 +246,8 @@ std::string whyNoTrace(std::string& strace) {
 int lineWith(const std::vector<std::string>& lines, const std::vector<std::string>& parts, int from) {
   for (int i = std::max(from, 0); i < int(lines.size()); ++i) {
     bool all = true;
-    for (const std::string& part : parts) all = all && lines[std::size_t(i)].find(part) != std::string::npos;
+    for (const std::string& part : parts)
+      all = all && lines[std::size_t(i)].find(part) != std::string::npos;
     if (all) return i;
   }
   return -1;
