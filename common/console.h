@@ -2,15 +2,16 @@
 // the real output, the keyboard, pauses and the one way out of a program.
 //
 // The model does no I/O. Console procedures change `screen`; at every pause,
-// key read, child start and at the end the host layer brings the terminal up
-// to date (ANSI frames), or, when standard output is not a terminal, the
-// characters were already written in order as plain text.
+// key read, child start and at the end the console brings the terminal up to
+// date (ANSI frames, written through the host seam), or, when standard output
+// is not a terminal, the characters go out in order as plain text.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "dos_error.h"
 #include "dos_string.h"
 
 struct Cell {
@@ -98,25 +99,41 @@ void flushConsole();
 void noteExec(std::string_view program, std::string_view tail, std::string_view cwd,
               bool started);
 
-// Shows "Runtime error N at WHERE." on a line of its own and ends the program
-// with exit code N.
-[[noreturn]] void runtimeError(int code, std::string_view where);
+// The console's runtimeError (declared in dos_error.h) shows "Runtime error
+// N at WHERE." on a line of its own, then ends the program as endProgram(N).
 
-// The one way out: brings the terminal up to date, restores its modes, writes
-// the screen dump and the exit event, and ends the process with `code`.
+// Closes the console: brings the terminal up to date, restores its modes,
+// writes the screen dump and the exit event with `code`. Nothing is drawn
+// after it; standard error may still be written before the process ends.
+// A second call does nothing.
+void closeConsole(int code);
+
+// The one way out: closes the console and ends the process with `code`.
 [[noreturn]] void endProgram(int code);
 
 // A blank screen in the normal colours, the whole screen as the window and
 // the cursor at (1,1); startConsole begins with it, tests reset with it.
 void resetScreen();
 
-// Pure helpers, used by the host layer and by tests.
+// Pure helpers, used by the console's own files and by tests.
 
 // The bytes that turn a terminal showing `before` into one showing `after`;
 // a null `before` means the terminal's content is unknown.
 std::string ansiFrame(const Screen* before, const Screen& after, bool useColour);
 // The KESTREL_SCREEN_DUMP text of `s`.
 std::string screenDump(const Screen& s);
+
+// One write as plain output sees it: characters placed one after another on
+// one row (a wrap starts the next write), or a line end.
+struct PlainWrite {
+  std::string_view text;  // CP437, without BEL, BS, CR or LF; empty at a line end
+  bool isLineEnd;
+  int row, column;        // the first character's cell, or the cursor at a line end
+  bool isAfterNewScreen;  // the screen was cleared or a window selected since the last write
+};
+// The bytes of one write on plain output: the characters as UTF-8, a line
+// end as LF.
+std::string plainText(const PlainWrite& write);
 // CP437 byte to UTF-8 and back (0 if the character has no CP437 form).
 std::string cp437ToUtf8(std::string_view text);
 std::uint8_t unicodeToCp437(char32_t c);

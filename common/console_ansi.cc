@@ -1,8 +1,8 @@
 // The pure side of drawing: CP437 as Unicode, the screen dump and the ANSI
 // frames that bring a terminal from one screen to the next.
-#include <cstdio>
-
 #include "console.h"
+
+#include <string>
 
 // The Unicode form of every CP437 code as a PC's screen shows it: the codes
 // below 32 and 127 are glyphs there, not controls. Code 0 shows as a blank.

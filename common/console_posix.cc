@@ -1,5 +1,7 @@
 // The terminal, the keyboard bytes, signals and time: the host side of the
 // console.
+#include "host.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -8,8 +10,6 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
-
-#include "host.h"
 
 static volatile sig_atomic_t breakFlag = 0;
 static volatile sig_atomic_t isRaw = 0;

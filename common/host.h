@@ -142,3 +142,27 @@ bool hostBreakRequested();
 bool hostMustRedraw();
 // Replaces a file's content by host path, creating it (the screen dump).
 void hostReplaceFile(const std::string& hostPath, std::string_view bytes);
+
+// ---------------------------------------------------------------------------
+// Replacing a file durably (host_durable_posix.cc): a new version is made in
+// a temporary file of its own beside the file, held under an advisory lock
+// while its program runs, flushed, and renamed onto the file.
+
+// Creates a new file named `prefix` followed by random letters and digits,
+// exclusively (never an existing file or link), with the default permission
+// bits, and takes the lock of hostTryLock on it (unless the file system keeps
+// no locks); the lock lasts while `handle` is open, and ends with the process
+// however that ends. 0 with `madePath` and `handle` set, or an error number.
+int hostCreateUniqueLocked(const std::string& prefix, std::string& madePath, int& handle);
+// Removes `hostPath` when it is a regular file (not a link) that no process
+// holds a lock on, so one whose program was killed: true when it was removed.
+bool hostRemoveUnlocked(const std::string& hostPath);
+// Gives the open file the permission bits of `fromPath`, and when this
+// process runs as root its owner and group as well. Nothing is changed when
+// `fromPath` is not a regular file. 0 or an error number.
+int hostCopyOwnerAndMode(const std::string& fromPath, int toHandle);
+// Flushes an open file's content to the disk (fsync): 0 or an error number.
+int hostSyncFile(int handle);
+// Flushes a directory, so that a rename in it is on the disk: 0 or an error
+// number.
+int hostSyncDir(const std::string& hostDir);

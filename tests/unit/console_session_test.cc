@@ -1,6 +1,7 @@
 // Whole console sessions, each in a child process of its own (the console
 // ends the process): plain output, the transcript, the dump at the way out,
-// keys and lines from a pipe-like input, Ctrl-C and the run-time error report.
+// keys and lines from a pipe-like input, Ctrl-C, the run-time error report
+// and standard error between closing the console and leaving.
 #include "console.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "host.h"
 
 namespace {
 
@@ -205,6 +208,28 @@ TEST(ConsoleSession, RuntimeErrorReportStandsOnALineOfItsOwn) {
   std::vector<std::string> dump = s.dump();
   ASSERT_EQ(52u, dump.size());
   EXPECT_EQ("Runtime error 152 at C:\\BBS.", dump[1].substr(0, 28));
+}
+
+void closeThenReport(const Session& s) {
+  s.start();
+  writeText("Done");
+  closeConsole(4);
+  hostWriteError("after the console\n");
+  endProgram(4);  // closed already: only the process is left to end
+}
+
+TEST(ConsoleSession, StandardErrorIsWrittenBetweenClosingTheConsoleAndLeaving) {
+  Session s("close");
+  EXPECT_EXIT(closeThenReport(s), testing::ExitedWithCode(4), "^after the console\n$");
+  EXPECT_EQ("Done", s.output()) << "the text held back went out when the console closed";
+  std::vector<std::string> want = {
+      R"({"e":"text","s":"Done","fg":7,"bg":0,"blink":false})",
+      R"({"e":"exit","code":4})",
+  };
+  EXPECT_EQ(want, s.events()) << "one exit event";
+  std::vector<std::string> dump = s.dump();
+  ASSERT_EQ(52u, dump.size());
+  EXPECT_EQ("Done", dump[0].substr(0, 4));
 }
 
 }  // namespace
