@@ -311,6 +311,17 @@ TEST(PkzipTrust, ARunWaitsForTheLockAndGivesUpWith14) {
   EXPECT_TRUE(contains(r.output, "being updated by another run")) << r.output;
   EXPECT_EQ(before, readFile(zip));
   EXPECT_EQ((Names{"T.ZIP"}), folderNames(board.b));
+
+  // A run that waits can still be stopped.
+  o.env = {"KESTREL_PKZIP_WAIT=60"};
+  int calls = 0;
+  o.whileRunning = [&](const RunningProgram& p) {
+    if (++calls == 20) kill(p.pid, SIGTERM);
+  };
+  RunResult stopped = runProgram(o);
+  EXPECT_EQ(255, stopped.exitCode) << stopped.output;
+  EXPECT_EQ(before, readFile(zip));
+  EXPECT_EQ((Names{"T.ZIP"}), folderNames(board.b));
   close(held);
 }
 
