@@ -25,7 +25,7 @@ bool isTempName(const std::string& name, const std::string& prefix) {
 
 std::vector<int> placedArchives;
 
-void pause(long milliseconds) {
+void sleepMilliseconds(long milliseconds) {
   timespec t = {milliseconds / 1000, (milliseconds % 1000) * 1000000};
   while (nanosleep(&t, &t) != 0 && errno == EINTR && !interruptRequested()) {
   }
@@ -43,13 +43,9 @@ LockOutcome lockArchive(const std::string& hostPath, int waitSeconds, ArchiveLoc
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
     int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      lock.sysError = errno;
-      return errno == ENOENT ? LockOutcome::noArchive : LockOutcome::failed;
-    }
+    if (fd < 0) return errno == ENOENT ? LockOutcome::noArchive : LockOutcome::failed;
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) {
-        lock.sysError = errno;
         close(fd);
         return LockOutcome::failed;
       }
@@ -63,7 +59,7 @@ LockOutcome lockArchive(const std::string& hostPath, int waitSeconds, ArchiveLoc
         close(fd);
         return LockOutcome::timedOut;
       }
-      pause(50);
+      sleepMilliseconds(50);
     }
     // The run we waited for may have put a new archive in place: the lock
     // is on the file it replaced, and this run must build on the new one.

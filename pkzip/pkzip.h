@@ -79,7 +79,6 @@ int savedPercent(unsigned long long size, unsigned long long compressed);
 constexpr int lockWaitSeconds = 600;
 struct ArchiveLock {
   int handle = -1;
-  int sysError = 0;  // why it failed
 };
 enum class LockOutcome { held, noArchive, timedOut, interrupted, failed };
 // Waits for the lock on the file `hostPath` names, up to `waitSeconds`, and
