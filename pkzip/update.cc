@@ -134,6 +134,9 @@ int updateOnce(const Options& options, const ArchiveTarget& archive, const std::
     return code;
   }
   storeWhatGrew(archive.hostPath, changes);
+  // A run killed before there was an archive left its file unlocked; the
+  // new archive's lock is this run's now.
+  if (!archive.exists) removeLeftTemps(archive.hostPath);
   reportWritten(archive, changes);
   std::size_t added = 0;
   for (const Change& c : changes)

@@ -432,6 +432,13 @@ TEST(PkzipTrust, TheNextRunRemovesWhatKilledRunsLeftAndNothingElse) {
   EXPECT_EQ((Names{".T.ZIP.ABCDEF", ".T.ZIP.l1v3ab", ".T.ZIP.toolong1", ".U.ZIP.abcdef", "T.ZIP", "T.ZIP.abcdef"}),
             folderNames(board.b));
   close(live);
+
+  // Before there is an archive, the run that makes it clears them.
+  std::filesystem::remove(zip);
+  writeFile(board.b + "/.T.ZIP.b3f0r3", "left before the first archive");
+  ASSERT_EQ(0, pkzip(board, {"-u", "-b", "B:\\T.ZIP", "SMALL.DAT"}, bbs).exitCode);
+  EXPECT_FALSE(fileExists(board.b + "/.T.ZIP.b3f0r3"));
+  EXPECT_TRUE(fileExists(board.b + "/.T.ZIP.ABCDEF"));
 }
 
 TEST(PkzipTrust, AFileThatChangesWhileItIsReadKeepsItsOldEntryAndTheRestGoesIn) {
