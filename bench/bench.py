@@ -40,6 +40,11 @@ def figure(name, value):
     print("%s: %s" % (name, value), flush=True)
 
 
+def cores_name(text):
+    n = len(cpu_list(text))
+    return "%dcore%s" % (n, "" if n == 1 else "s")
+
+
 def cpu_list(text):
     """A taskset-style list ("0,1", "0-7", "0-3,8") as a sorted list of ints."""
     cpus = set()
@@ -173,6 +178,8 @@ class Bench:
             figure("%s_%s_%s" % (name, side, unit),
                    "%.3f" % (factor * statistics.median(r[side] for r in scaled)))
         figure("%s_ratio" % name, "%.3f" % self.ratios(scaled))
+        each = sorted(r["kestrel"] / r["infozip"] for r in scaled)
+        figure("%s_ratio_range" % name, "%.3f-%.3f" % (each[0], each[-1]))
 
     def change_one_percent(self, copies):
         """Changes the same 1 % of the files on both sides: new bytes at the
@@ -213,8 +220,7 @@ class Bench:
             n = self.change_one_percent(copies)
             changed.append(self.pair(i, copies, opts.cores))
             self.same_members(copies, "second backup, 1 % changed")
-        cores = len(cpu_list(opts.cores))
-        self.report("first_backup_%dcores" % cores, first)
+        self.report("first_backup_" + cores_name(opts.cores), first)
         self.report("unchanged_backup", same)
         figure("changed_files", n)
         self.report("changed_1pct_backup", changed)
@@ -227,7 +233,7 @@ class Bench:
         opts = self.opts
         src = self.board("full", opts.size)
         if opts.wide_cores:
-            cores, name = opts.wide_cores, "first_backup_%dcores" % len(cpu_list(opts.wide_cores))
+            cores, name = opts.wide_cores, "first_backup_" + cores_name(opts.wide_cores)
         else:
             cores, name = str(cpu_list(opts.cores)[0]), "first_backup_1core"
         results = []
@@ -238,7 +244,7 @@ class Bench:
             self.same_members(copies, "first backup on cores " + cores)
         self.report(name, results)
         if not opts.wide_cores:
-            figure("kestrel_speedup_1_to_%dcores" % len(cpu_list(opts.cores)), "%.3f" % (
+            figure("kestrel_speedup_1core_to_" + cores_name(opts.cores), "%.3f" % (
                 statistics.median(r["kestrel"] for r in results)
                 / statistics.median(r["kestrel"] for r in first_narrow)))
 
@@ -251,7 +257,7 @@ class Bench:
             copies = self.fresh(src)
             results.append(self.pair(i, copies, opts.cores))
             self.same_members(copies, "one big file", test=(i == 0))
-        self.report("bigfile_%dmb_%dcores" % (opts.bigfile, len(cpu_list(opts.cores))), results)
+        self.report("bigfile_%dmb_%s" % (opts.bigfile, cores_name(opts.cores)), results)
         size = self.sizes(copies)
         figure("bigfile_compressed_size_ratio", "%.4f" % (size["kestrel"] / size["infozip"]))
         # Peak memory of pkzip alone on the same file, by the thread count
