@@ -71,17 +71,19 @@ class Bench:
     # --- running one side -------------------------------------------------
 
     def timed(self, argv, cwd, env, cores):
-        """Runs ARGV under `taskset -c CORES`; returns (seconds, rusage)."""
-        start = time.perf_counter()
-        proc = subprocess.Popen(["taskset", "-c", cores] + argv, cwd=cwd, env=env,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(proc.pid, 0)
-        seconds = time.perf_counter() - start
-        proc.returncode = os.waitstatus_to_exitcode(status)
-        if proc.returncode != 0:
-            sys.exit("%s ended with exit code %d" % (argv[0], proc.returncode))
-        return seconds, usage
+        """Runs ARGV under `taskset -c CORES`, its output thrown away;
+        returns the wall time in seconds. A failure stops the benchmark."""
+        errors = os.path.join(self.work, "stderr")
+        with open(errors, "wb") as err:
+            start = time.perf_counter()
+            code = subprocess.call(["taskset", "-c", cores] + argv, cwd=cwd, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=err)
+            seconds = time.perf_counter() - start
+        if code != 0:
+            with open(errors, errors="replace") as err:
+                sys.exit("%s ended with exit code %d\n%s" % (argv[0], code, err.read()[-2000:]))
+        return seconds
 
     def env(self, extra):
         env = dict(os.environ)
@@ -98,8 +100,8 @@ class Bench:
                               self.env({"KESTREL_DRIVES": "C=%s;B=%s" % (c, b),
                                         "KESTREL_FAST": "1",
                                         "COMSPEC": os.path.join(self.bin, "doscmd")}),
-                              cores)[0]
-        return self.timed([SCRIPT, c, b], c, self.env({}), cores)[0]
+                              cores)
+        return self.timed([SCRIPT, c, b], c, self.env({}), cores)
 
     # --- boards and copies ------------------------------------------------
 
@@ -351,6 +353,7 @@ def main():
     bench = Bench(opts)
     # Boards are regenerated on every run: they are cheap and always the same.
     shutil.rmtree(opts.work, ignore_errors=True)
+    os.makedirs(opts.work)
     machine()
     figure("pairs", opts.pairs)
     figure("cores", opts.cores)
