@@ -60,12 +60,6 @@ std::vector<std::string> folderNames(const std::string& hostDir) {
   return names;
 }
 
-std::string shellQuoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 std::string randomBytes(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
   std::string s(size, '\0');
@@ -99,7 +93,7 @@ std::map<std::string, PyEntry> pythonEntries(const std::string& zipPath) {
       "  print(i.filename.encode('utf-8','surrogateescape').hex(), i.compress_type, i.file_size,"
       " i.compress_size, i.external_attr, i.create_system, 'x' + i.extra.hex(),"
       " z.read(i).hex() if i.file_size < 1000000 else '-')\n";
-  std::string out = shellOutput("python3 -c " + shellQuoted(script) + " " + shellQuoted(zipPath) + " 2>/dev/null");
+  std::string out = shellOutput("python3 -c " + shellQuote(script) + " " + shellQuote(zipPath) + " 2>/dev/null");
   std::map<std::string, PyEntry> entries;
   std::size_t start = 0;
   while (start < out.size()) {
@@ -133,19 +127,15 @@ std::string hexOf(const std::string& bytes) {
   return h;
 }
 
-bool passesUnzipTest(const std::string& zipPath) {
-  return std::system(("unzip -tq " + shellQuoted(zipPath) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 bool passes7zTest(const std::string& zipPath) {
-  return std::system(("7z t " + shellQuoted(zipPath) + " >/dev/null 2>&1").c_str()) == 0;
+  return std::system(("7z t " + shellQuote(zipPath) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // All four readers take the archive, and zipfile found `count` entries.
 void expectReadersAgree(const std::string& zipPath, std::size_t count) {
-  EXPECT_TRUE(passesUnzipTest(zipPath)) << zipPath;
+  EXPECT_TRUE(zipTestsClean(zipPath)) << zipPath;
   EXPECT_TRUE(passes7zTest(zipPath)) << zipPath;
-  EXPECT_EQ(0, std::system(("zipinfo " + shellQuoted(zipPath) + " >/dev/null 2>&1").c_str())) << zipPath;
+  EXPECT_EQ(0, std::system(("zipinfo " + shellQuote(zipPath) + " >/dev/null 2>&1").c_str())) << zipPath;
   EXPECT_EQ(count, pythonEntries(zipPath).size()) << zipPath;
 }
 
@@ -212,9 +202,9 @@ TEST(PkzipTrust, EntriesKeepModeAndDosAttributesMadeByUnixAndRestoreThem) {
   expectReadersAgree(zip, std::size(cases));
 
   std::map<std::string, PyEntry> entries = pythonEntries(zip);
-  std::string zipinfo = shellOutput("zipinfo " + shellQuoted(zip));
+  std::string zipinfo = shellOutput("zipinfo " + shellQuote(zip));
   TempDir restored;
-  ASSERT_EQ(0, std::system(("cd " + shellQuoted(restored.root) + " && unzip -q " + shellQuoted(zip)).c_str()));
+  ASSERT_EQ(0, std::system(("cd " + shellQuote(restored.root) + " && unzip -q " + shellQuote(zip)).c_str()));
   for (const Case& c : cases) {
     const PyEntry& e = entries[c.name];
     EXPECT_EQ(3, e.createSystem) << c.name;
@@ -338,7 +328,7 @@ TEST(PkzipTrust, ARunThatWaitedBuildsOnTheArchiveThatReplacedTheOneItWaitedFor) 
   writeFile(other + "/OTHER.TXT", "from the other run");
   std::string replacement = board.dir.path("replacement.zip");
   std::filesystem::copy_file(zip, replacement);
-  ASSERT_EQ(0, std::system(("cd " + shellQuoted(other) + " && zip -q " + shellQuoted(replacement) + " OTHER.TXT").c_str()));
+  ASSERT_EQ(0, std::system(("cd " + shellQuote(other) + " && zip -q " + shellQuote(replacement) + " OTHER.TXT").c_str()));
   writeFile(bbs + "/NEW.TXT", "new");
 
   // Close on exec: a lock the test holds must not go into pkzip with it.
@@ -587,7 +577,7 @@ std::string folderField(const std::string& folder) {
 std::map<std::string, std::string> restoredFiles(const std::string& zipPath) {
   TempDir out;
   std::map<std::string, std::string> files;
-  if (std::system(("cd " + shellQuoted(out.root) + " && unzip -q " + shellQuoted(zipPath)).c_str()) != 0) return files;
+  if (std::system(("cd " + shellQuote(out.root) + " && unzip -q " + shellQuote(zipPath)).c_str()) != 0) return files;
   for (const auto& e : std::filesystem::recursive_directory_iterator(out.root))
     if (e.is_regular_file())
       files[std::filesystem::relative(e.path(), out.root).string()] = readFile(e.path().string());
@@ -658,7 +648,7 @@ TEST(PkzipTrust, AnEntryWrittenWithoutAFolderBelongsToTheFirstFolderThatMeetsIt)
   writeFile(board.c + "/OLD/FILE_ID.DIZ", "old");
   setMtime(board.c + "/OLD/FILE_ID.DIZ", 1700000000);
   std::string zip = board.b + "/T.ZIP";
-  ASSERT_EQ(0, std::system(("cd " + shellQuoted(board.c + "/OLD") + " && zip -qX " + shellQuoted(zip) + " FILE_ID.DIZ").c_str()));
+  ASSERT_EQ(0, std::system(("cd " + shellQuote(board.c + "/OLD") + " && zip -qX " + shellQuote(zip) + " FILE_ID.DIZ").c_str()));
   writeFile(board.c + "/NEW/FILE_ID.DIZ", "new");
   setMtime(board.c + "/NEW/FILE_ID.DIZ", 1800000000);
   writeFile(board.c + "/OTHER/FILE_ID.DIZ", "other");
@@ -752,15 +742,9 @@ TEST(PkzipTrust, ArchivesOfOtherWritersAreCarriedForwardWhole) {
                         "good-infozip-streamed", "good-infozip", "good-python-streamed", "good-python-zip64",
                         "good-python", "good-zip64-end"};
   auto unzipNames = [](const std::string& zipPath) {
-    Names names;
-    std::string out = shellOutput("unzip -Z1 " + shellQuoted(zipPath) + " 2>/dev/null");
-    for (std::size_t start = 0, end; start < out.size(); start = end + 1) {
-      end = out.find('\n', start);
-      if (end == std::string::npos) end = out.size();
-      // What zipinfo says of an archive without entries.
-      if (out.compare(start, end - start, "Empty zipfile.") != 0) names.push_back(out.substr(start, end - start));
-    }
-    std::sort(names.begin(), names.end());
+    Names names = zipMembers(zipPath);
+    // What zipinfo says of an archive without entries.
+    names.erase(std::remove(names.begin(), names.end(), "Empty zipfile."), names.end());
     return names;
   };
   for (const char* kind : good) {
@@ -771,11 +755,11 @@ TEST(PkzipTrust, ArchivesOfOtherWritersAreCarriedForwardWhole) {
     // Python's zipfile takes "PK\5\6" in an archive comment for the end
     // record: it reads that fixture neither before nor after.
     bool isReadByPython = std::system(("python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1])' " +
-                                       shellQuoted(zip) + " 2>/dev/null").c_str()) == 0;
+                                       shellQuote(zip) + " 2>/dev/null").c_str()) == 0;
     Names before = unzipNames(zip);
     std::map<std::string, std::string> bytesBefore;
     for (const std::string& name : before)
-      bytesBefore[name] = shellOutput("unzip -p " + shellQuoted(zip) + " " + shellQuoted(name));
+      bytesBefore[name] = zipEntryBytes(zip, name);
     writeFile(board.c + "/BBS/NEW.TXT", "new");
     RunResult view = pkzip(board, {"-v", "B:\\T.ZIP"}, board.c + "/BBS");
     EXPECT_EQ(0, view.exitCode) << view.output;
@@ -786,9 +770,9 @@ TEST(PkzipTrust, ArchivesOfOtherWritersAreCarriedForwardWhole) {
     std::sort(after.begin(), after.end());
     EXPECT_EQ(after, unzipNames(zip));
     for (const auto& [name, bytes] : bytesBefore)
-      EXPECT_EQ(bytes, shellOutput("unzip -p " + shellQuoted(zip) + " " + shellQuoted(name))) << name;
-    EXPECT_EQ("new", shellOutput("unzip -p " + shellQuoted(zip) + " NEW.TXT"));
-    EXPECT_TRUE(passesUnzipTest(zip));
+      EXPECT_EQ(bytes, zipEntryBytes(zip, name)) << name;
+    EXPECT_EQ("new", zipEntryBytes(zip, "NEW.TXT"));
+    EXPECT_TRUE(zipTestsClean(zip));
     EXPECT_TRUE(passes7zTest(zip));
     if (isReadByPython) {
       EXPECT_EQ(after.size(), pythonEntries(zip).size());
