@@ -88,6 +88,7 @@ static void finishAtExit() {
   // and the terminal as they should be.
   if (console.isClosed) return;
   console.isClosed = true;
+  endPlain();
   flushConsole();
   hostRestoreTerminal();
 }
@@ -129,6 +130,7 @@ void runtimeError(int code, std::string_view where) {
 void closeConsole(int code) {
   if (console.isClosed) return;
   console.isClosed = true;
+  endPlain();
   flushConsole();
   hostRestoreTerminal();
   if (!console.dumpPath.empty()) hostReplaceFile(console.dumpPath, screenDump(screen));

@@ -44,6 +44,8 @@ void checkBreak();
 void startPlain();
 void writePlain(const PlainWrite& write);
 void flushPlain();
+// Ends the last line and writes what is held back: the output's end.
+void endPlain();
 
 // The transcript (console_transcript.cc), one JSON event per line; each
 // procedure does nothing unless KESTREL_TRANSCRIPT named a file that opened.

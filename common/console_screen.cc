@@ -73,8 +73,11 @@ void placeText(std::string_view characters) {
 }
 
 void moveToNextRow() {
+  // Plain output sees the line end where the text stopped, before the
+  // cursor goes back to the left edge.
+  showWrite({}, true, screen.cursorY, screen.cursorX);
   screen.cursorX = screen.window.x1;
-  lineFeed();
+  advanceRow();
 }
 
 void putText(std::string_view text) {
