@@ -27,6 +27,10 @@ struct ConsoleState {
 
 static ConsoleState console;
 
+void reportLinkRefused(const char* setting, const std::string& hostPath) {
+  hostWriteError(std::string(setting) + ": " + hostPath + " is a symbolic link: nothing is written through it.\n");
+}
+
 void flushConsole() {
   if (console.output == Output::plain) {
     flushPlain();
@@ -133,7 +137,9 @@ void closeConsole(int code) {
   endPlain();
   flushConsole();
   hostRestoreTerminal();
-  if (!console.dumpPath.empty()) hostReplaceFile(console.dumpPath, screenDump(screen));
+  if (!console.dumpPath.empty() && hostReplaceFile(console.dumpPath, screenDump(screen)) != 0 &&
+      hostIsLink(console.dumpPath))
+    reportLinkRefused("KESTREL_SCREEN_DUMP", console.dumpPath);
   noteExit(code);
 }
 

@@ -37,6 +37,9 @@ void checkStrict();
 void checkBreak();
 // Shows "^C" on a line of its own and ends the program with 255.
 [[noreturn]] void endByBreak();
+// One line on standard error: a test setting names a link, which is never
+// written through.
+void reportLinkRefused(const char* setting, const std::string& hostPath);
 
 // Plain output (console_plain.cc), once started because standard output is
 // not a terminal: the text of each write, held back and written at the

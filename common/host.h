@@ -124,23 +124,29 @@ bool hostInputIsTerminal();
 void hostStartRawInput();
 void hostRestoreTerminal();
 // Opens a file for appending, creating it, kept open by the caller (the
-// transcript): 0 with `handle` set, or an error number.
+// transcript): 0 with `handle` set, or an error number. A symbolic link at
+// `hostPath` is refused, never followed.
 int hostOpenAppend(const std::string& hostPath, int& handle);
+// True when `hostPath` itself is a symbolic link (why an open was refused).
+bool hostIsLink(const std::string& hostPath);
 // One byte of standard input: the byte, -1 at the end of input, -2 when none
 // came within `timeoutMs` (a negative timeout waits for ever), -3 when a
 // signal interrupted the wait.
 int hostReadInput(int timeoutMs);
 void hostSleep(int ms);
 // Ctrl-C (SIGINT), SIGTERM and SIGHUP set a flag instead of ending the
-// process; the console looks at it at its next write or key read.
+// process; the console looks at it at its next write or key read. One that
+// was ignored when the program started stays ignored (nohup). A closed
+// pipe on standard output no longer ends the process: the write fails.
 void hostCatchSignals();
 bool hostBreakRequested();
 // True once after the terminal may show something else than was drawn:
 // the process was stopped and continued (Ctrl-Z, fg; the raw keyboard is
 // back by then) or the terminal was resized.
 bool hostMustRedraw();
-// Replaces a file's content by host path, creating it (the screen dump).
-void hostReplaceFile(const std::string& hostPath, std::string_view bytes);
+// Replaces a file's content by host path, creating it (the screen dump):
+// 0, or an error number. A symbolic link at `hostPath` is refused.
+int hostReplaceFile(const std::string& hostPath, std::string_view bytes);
 
 // ---------------------------------------------------------------------------
 // Replacing a file durably (host_durable_posix.cc): a new version is made in

@@ -372,10 +372,3 @@ void settleTimeZone() {
   // an archive: naming the same file once makes that a single read.
   if (std::getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
 }
-
-void hostReplaceFile(const std::string& hostPath, std::string_view bytes) {
-  int fd = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  hostWriteAll(fd, bytes.data(), long(bytes.size()));
-  close(fd);
-}
