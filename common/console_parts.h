@@ -28,6 +28,9 @@ void moveToNextRow();
 // The same as a line end of the program's own (in the transcript too).
 void putLineEnd();
 
+// Takes the count of beeps since the last call.
+int takeBeeps();
+
 // The strict points (console.cc).
 
 // Before a screen write or a line read: a pending file error or Ctrl-C ends

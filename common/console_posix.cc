@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -15,6 +16,7 @@
 static volatile sig_atomic_t breakFlag = 0;
 static volatile sig_atomic_t isRaw = 0;
 static volatile sig_atomic_t mustRedraw = 0;
+static volatile sig_atomic_t drawsFrames = 0;
 static termios savedModes;
 static termios rawModes;
 
@@ -24,6 +26,16 @@ static const char terminalReset[] = "\x1b[0m\x1b[?7h\x1b[?25h";
 
 bool hostOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 bool hostInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+bool hostTerminalSize(int& columns, int& rows) {
+  winsize size = {};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return false;
+  columns = size.ws_col;
+  rows = size.ws_row;
+  return true;
+}
+
+void hostDrawFrames() { drawsFrames = 1; }
 
 static void writeAll(int fd, const char* bytes, size_t size) {
   while (size > 0) {
@@ -43,7 +55,7 @@ static void restoreModes() {
     tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
     isRaw = 0;
   }
-  if (isatty(STDOUT_FILENO) == 1) writeAll(STDOUT_FILENO, terminalReset, sizeof terminalReset - 1);
+  if (drawsFrames) writeAll(STDOUT_FILENO, terminalReset, sizeof terminalReset - 1);
 }
 
 static void restoreAtExit() { restoreModes(); }

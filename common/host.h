@@ -120,6 +120,11 @@ void settleTimeZone();
 // The terminal, the console's signals and pauses (console_posix.cc).
 bool hostOutputIsTerminal();
 bool hostInputIsTerminal();
+// The size of the terminal on standard output; false when it gives none.
+bool hostTerminalSize(int& columns, int& rows);
+// The console draws frames on the terminal: restoring it also puts back
+// normal colours, margins and a visible cursor.
+void hostDrawFrames();
 // Raw keyboard (no echo, no line editing, signals still on) until restored.
 void hostStartRawInput();
 void hostRestoreTerminal();
