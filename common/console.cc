@@ -28,7 +28,8 @@ struct ConsoleState {
 static ConsoleState console;
 
 void reportLinkRefused(const char* setting, const std::string& hostPath) {
-  hostWriteError(std::string(setting) + ": " + hostPath + " is a symbolic link: nothing is written through it.\n");
+  hostWriteError(std::string(setting) + ": " + hostPath +
+                 " is a symbolic link: nothing is written through it.\n");
 }
 
 void flushConsole() {

@@ -93,7 +93,7 @@ TEST(ConsoleTrust, TestSettingsNeverWriteThroughALink) {
     o.env = {std::string(c.setting) + "=" + link};
     RunResult r = site.run(o);
     EXPECT_EQ(0, r.exitCode) << "the run goes on";
-    EXPECT_TRUE(hasText(r, "Backup Complete") || r.transcript.empty());
+    EXPECT_NE(std::string::npos, r.output.find("Backup Complete"));
     EXPECT_EQ(c.targetExists ? precious : "", readFile(target));
     EXPECT_EQ(c.targetExists, fileExists(target));
     EXPECT_EQ(std::string(c.setting) + ": " + link + " is a symbolic link: nothing is written through it.\n",

@@ -90,7 +90,8 @@ TEST(TerminalBell, TerminalSmallerThanTheScreenGetsPlainOutput) {
     EXPECT_EQ(0, exitCode);
     std::string completion = "Backup Complete, Thanks for using Kestrel version 5.43\r\n";
     std::string raw = rawOutputOnceSettled(session, completion);
-    std::string notice = "The terminal is " + name + ", smaller than 80 x 25: the screen goes out as plain text.\r\n";
+    std::string notice =
+        "The terminal is " + name + ", smaller than 80 x 25: the screen goes out as plain text.\r\n";
     // Before it only the line end of the recording's start.
     EXPECT_EQ(raw.find_first_not_of("\r\n"), raw.find(notice)) << "one line first, on standard error";
     EXPECT_NE(std::string::npos, raw.find(completion)) << "plain lines, not cut off";

@@ -47,7 +47,8 @@ TEST(ConsolePlain, OneLinePerScreenRow) {
   const Case cases[] = {
       {{text("Scanning... ", 8, 3), text(" Done!", 8, 15), lineEnd(8, 21)}, "Scanning...  Done!\n",
        "texts that continue each other make one line, blanks between them kept"},
-      {{lineEnd(1, 1), lineEnd(2, 1), text("x", 3, 1)}, "\n\nx\n", "a line end on an empty row is an empty line"},
+      {{lineEnd(1, 1), lineEnd(2, 1), text("x", 3, 1)}, "\n\nx\n",
+       "a line end on an empty row is an empty line"},
       {{text("    centred    ", 2, 1), text("next", 3, 1)}, "    centred\nnext\n",
        "a wrap starts a new line; leading blanks kept, padding dropped"},
       {{text("padded   ", 5, 1), lineEnd(5, 10)}, "padded\n", "padding before a line end dropped"},
