@@ -30,8 +30,9 @@ struct HostEntry {
   std::uint64_t device = 0, inode = 0;
 };
 HostEntry hostLookUp(const std::string& hostPath);
-// True when the file is there, ordinary (after a link) and this process may
-// run it.
+// True when the file is there, ordinary (after a link), this process may run
+// it, and it is a program: a binary (ELF) or a script whose first line names
+// its interpreter (#!).
 bool hostIsRunnable(const std::string& hostPath);
 // The names in a directory, each ended by a NUL, in the order the host gives
 // them ("." and ".." left out): 0 or an error number.
@@ -92,9 +93,6 @@ struct HostRunWay {
   // Ctrl-C and Ctrl-\ at the terminal are the child's alone: ignored here
   // while it runs, as the DOS interpreter leaves them to its program.
   bool isBreakLeftToChild = false;
-  // A file without a #! line that the host cannot start is run by /bin/sh,
-  // as the Linux shells do.
-  bool isScriptRunBySh = false;
 };
 // Runs `program` with `arguments` (the first is its name) in the current
 // working directory, with this process's environment and files, and waits.

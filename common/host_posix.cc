@@ -84,10 +84,21 @@ HostEntry hostLookUp(const std::string& hostPath) {
   return entry;
 }
 
+// Only the start of the file tells a program from a text that merely has an
+// execute bit (a DOS batch file, an upload): the text is never run.
 bool hostIsRunnable(const std::string& hostPath) {
+  int fd = open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st;
-  return stat(hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         access(hostPath.c_str(), X_OK) == 0;
+  unsigned char head[4] = {};
+  ssize_t n = 0;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && access(hostPath.c_str(), X_OK) == 0) {
+    do n = read(fd, head, sizeof head);
+    while (n < 0 && errno == EINTR);
+  }
+  close(fd);
+  return (n >= 2 && head[0] == '#' && head[1] == '!') ||
+         (n == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0);
 }
 
 int hostListDir(const std::string& hostPath, std::string& names) {
@@ -273,14 +284,10 @@ HostRunResult hostRun(const std::string& program, const std::vector<std::string>
   }
   // posix_spawn reports a failed exec itself, and costs less than fork from
   // a process with the C++ run-time loaded: it runs once per command, and a
-  // board's DIR files make hundreds of commands.
+  // board's DIR files make hundreds of commands. A file the kernel cannot
+  // start (ENOEXEC) is not handed to /bin/sh: only real programs run.
   pid_t pid = 0;
   int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
-  if (error == ENOEXEC && way.isScriptRunBySh) {
-    std::vector<char*> shell{const_cast<char*>("sh"), const_cast<char*>(program.c_str())};
-    shell.insert(shell.end(), argv.begin() + 1, argv.end());
-    error = posix_spawn(&pid, "/bin/sh", nullptr, &attributes, shell.data(), environ);
-  }
   posix_spawnattr_destroy(&attributes);
   HostRunResult result = notStarted(error);
   if (error == 0) {

@@ -51,8 +51,10 @@ Device deviceOf(std::string_view name);
 // Opens every redirection in order and puts it in place of standard input or
 // output. False after a message on standard error when one cannot be opened.
 bool applyRedirections(const std::vector<Redirect>& redirects);
-// The host path of the program a word names: the current directory first,
-// then each directory of PATH. False when there is none.
+// The host path of the program a word names: a word with a drive or a
+// separator is that DOS path, any other is looked for in each directory of
+// PATH, never in the current one. Only a program binary or a #! script
+// counts. False when there is none.
 bool findProgram(std::string_view word, std::string& hostPath);
 // Runs the program with `words` as its arguments (the first is its name),
 // waits for it and gives its exit code.

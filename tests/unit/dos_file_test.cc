@@ -299,7 +299,7 @@ TEST(HostRun, TellsHowTheChildEnded) {
   EXPECT_EQ(errorFileNotFound, missing.code);
 }
 
-TEST(HostRun, RunsAScriptWithoutAShebangLineOnlyWhenAsked) {
+TEST(HostRun, NeverHandsAFileWithoutAShebangLineToAShell) {
   char pattern[] = "/tmp/kestrel-unit-XXXXXX";
   std::string dir = mkdtemp(pattern);
   std::string script = dir + "/script";
@@ -309,11 +309,7 @@ TEST(HostRun, RunsAScriptWithoutAShebangLineOnlyWhenAsked) {
   }
   chmod(script.c_str(), 0755);
   EXPECT_EQ(ChildEnd::notStarted, hostRun(script, {"script"}).end);
-  HostRunWay way;
-  way.isScriptRunBySh = true;
-  HostRunResult run = hostRun(script, {"script"}, way);
-  EXPECT_EQ(ChildEnd::exited, run.end);
-  EXPECT_EQ(3, run.code);
+  EXPECT_FALSE(hostIsRunnable(script));
   fs::remove_all(dir);
 }
 

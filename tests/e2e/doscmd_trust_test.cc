@@ -1,0 +1,98 @@
+// doscmd facing what a board's users put on its drives: uploaded files that
+// look like programs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "e2e_support.h"
+
+namespace {
+
+// C: is the board directory doscmd runs in, where uploads land; B: the
+// backup folder; tools and later are host folders for PATH.
+struct Site {
+  TempDir dir;
+  std::string c = dir.path("c"), b = dir.path("b"), tools = dir.path("tools"), later = dir.path("later");
+  std::string path = tools + ":/usr/bin:/bin";
+  Site() {
+    for (const std::string& d : {c, b, tools, later}) makeDirs(d);
+  }
+  RunOptions options(std::vector<std::string> args) const {
+    RunOptions o;
+    o.program = "doscmd";
+    o.args = std::move(args);
+    o.workDir = c;
+    o.drives = "C=" + c + ";B=" + b;
+    o.env = {"PATH=" + path};
+    o.timeoutSeconds = 20;
+    return o;
+  }
+  RunResult run(std::vector<std::string> args) const { return runProgram(options(std::move(args))); }
+};
+
+// An executable file that is not a program: no ELF header, no #! line.
+void writeNonProgram(const std::string& hostPath, const std::string& bytes) {
+  writeFile(hostPath, bytes);
+  chmod(hostPath.c_str(), 0755);
+}
+
+TEST(DoscmdTrust, OnlyARealProgramAlongPathRuns) {
+  struct Case {
+    const char* name;
+    std::function<void(Site&)> setUp;
+    const char* path;  // PATH before the usual ones ("" leaves it as is)
+    const char* tail;
+    int exitCode;
+    const char* out;  // B:\OUT afterwards
+  };
+  const char* bad = "Bad command or file name\r\n";
+  auto realPkzip = [](Site& s) { writeScript(s.tools + "/pkzip", "echo \"real:$*\"\n"); };
+  const Case cases[] = {
+      {"an uploaded PKZIP.BAT in the current directory",
+       [&](Site& s) {
+         realPkzip(s);
+         writeScript(s.c + "/PKZIP.BAT", "echo planted\n");
+       },
+       "", "/C PKZIP -u X >B:\\OUT", 0, "real:-u X\n"},
+      {"an uploaded pkzip in the current directory",
+       [&](Site& s) {
+         realPkzip(s);
+         writeScript(s.c + "/pkzip", "echo planted\n");
+       },
+       "", "/C PkZip -u X >B:\\OUT", 0, "real:-u X\n"},
+      {"an empty entry of PATH is not the current directory",
+       [](Site& s) { writeScript(s.c + "/uploaded", "echo planted\n"); }, ":", "/C uploaded >B:\\OUT", 1,
+       bad},
+      {"nor is a relative entry",
+       [](Site& s) { writeScript(s.c + "/uploaded", "echo planted\n"); }, ".:", "/C uploaded >B:\\OUT", 1,
+       bad},
+      {"an executable text on PATH is no program",
+       [](Site& s) { writeNonProgram(s.tools + "/dosbat", "echo ran by a shell\r\n"); }, "",
+       "/C dosbat >B:\\OUT", 1, bad},
+      {"a DOS batch file on PATH is passed over for a program later on PATH",
+       [](Site& s) {
+         writeNonProgram(s.tools + "/TWICE.BAT", "@echo off\r\necho batch\r\n");
+         writeScript(s.later + "/twice", "echo program\n");
+       },
+       "LATER", "/C twice >B:\\OUT", 0, "program\n"},
+      {"a named path that is no program",
+       [](Site& s) { writeNonProgram(s.c + "/BIN/TOOL", "echo ran by a shell\n"); }, "",
+       "/C C:\\BIN\\TOOL >B:\\OUT", 1, bad},
+      {"a named path that is a program", [](Site& s) { writeScript(s.c + "/BIN/TOOL", "echo tool:$*\n"); },
+       "", "/C C:\\BIN\\TOOL a >B:\\OUT", 0, "tool:a\n"},
+      {"a program binary on PATH", [](Site&) {}, "", "/C expr 6 * 7 >B:\\OUT", 0, "42\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Site site;
+    c.setUp(site);
+    std::string first = c.path;
+    if (first == "LATER") first = site.tools + ":" + site.later + ":";
+    site.path = first + site.path;
+    RunResult r = site.run({c.tail});
+    EXPECT_EQ(c.exitCode, r.exitCode) << r.errors;
+    EXPECT_EQ(c.out, readFile(site.b + "/OUT"));
+    EXPECT_EQ("", r.output);
+  }
+}
+
+}  // namespace
