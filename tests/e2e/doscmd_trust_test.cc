@@ -1,5 +1,5 @@
 // doscmd facing what a board's users put on its drives: uploaded files that
-// look like programs.
+// look like programs, and redirections written twice or inside quotes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -92,6 +92,42 @@ TEST(DoscmdTrust, OnlyARealProgramAlongPathRuns) {
     EXPECT_EQ(c.exitCode, r.exitCode) << r.errors;
     EXPECT_EQ(c.out, readFile(site.b + "/OUT"));
     EXPECT_EQ("", r.output);
+  }
+}
+
+TEST(DoscmdTrust, OnlyTheLastRedirectionOfEachDirectionIsOpenedAndQuotesHoldText) {
+  struct Case {
+    const char* tail;
+    int exitCode;
+    const char* output;  // standard output
+    const char* a;       // B:\A afterwards; it holds "keep\r\n" before
+    const char* out;     // B:\OUT afterwards; none before
+  };
+  const Case cases[] = {
+      {"/C ECHO x >B:\\A >B:\\OUT", 0, "", "keep\r\n", "x  \r\n"},
+      {"/C ECHO x >>B:\\A >B:\\OUT", 0, "", "keep\r\n", "x  \r\n"},
+      {"/C ECHO x >B:\\A >>B:\\OUT", 0, "", "keep\r\n", "x  \r\n"},
+      {"/C ECHO x >Q:\\NOPE >B:\\OUT", 0, "", "keep\r\n", "x  \r\n"},  // never opened
+      {"/C ECHO \"a>b\"", 0, "\"a>b\"\r\n", "keep\r\n", ""},
+      {"/C ECHO \"a<b\" \"|\" \">>B:\\A\" >B:\\OUT", 0, "", "keep\r\n", "\"a<b\" \"|\" \">>B:\\A\" \r\n"},
+      {"/C ECHO \"open >B:\\A", 0, "\"open >B:\\A\r\n", "keep\r\n", ""},  // to the end of the line
+      {"/C sort <B:\\NOFILE <B:\\IN >B:\\OUT", 0, "", "keep\r\n", "a\nb\n"},
+      // The input is opened first: when it fails, the output is left alone.
+      {"/C sort >B:\\A <B:\\NOFILE", 1, "", "keep\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    Site site;
+    writeFile(site.b + "/A", "keep\r\n");
+    writeFile(site.b + "/IN", "b\na\n");
+    RunResult r = site.run({c.tail});
+    EXPECT_EQ(c.exitCode, r.exitCode) << r.errors;
+    EXPECT_EQ(c.output, r.output);
+    EXPECT_EQ(c.a, readFile(site.b + "/A"));
+    EXPECT_EQ(c.out, readFile(site.b + "/OUT"));
+    // Nothing was made of a quoted piece of text.
+    EXPECT_FALSE(fileExists(site.c + "/b\""));
+    EXPECT_FALSE(fileExists(site.c + "/\""));
   }
 }
 
