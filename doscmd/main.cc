@@ -42,6 +42,7 @@ const char helpText[] =
     "quotes), ECHO, and programs found on PATH only, never in the current\n"
     "directory (also with .COM, .EXE or .BAT): a program binary or a #! script.\n"
     "No pipes.\n"
+    "SIGTERM, SIGHUP and SIGINT are passed on to the program.\n"
     "Only \"--help\" or \"--version\" as the first argument are options:\n"
     "\"doscmd /C --help\" runs a program named --help.\n"
     "\n"

@@ -47,10 +47,12 @@ bool findProgram(std::string_view word, std::string& hostPath) {
 }
 
 // Ctrl-C at the terminal belongs to the program, as under DOS: doscmd waits
-// through it and passes on how the program ended.
+// through it and passes on how the program ended. A request to end (SIGTERM,
+// SIGHUP, or SIGINT sent by a process) is passed on to the program, which may
+// have a temporary file to remove, and doscmd ends only after it.
 int runHostProgram(const std::string& hostPath, const std::vector<std::string>& words) {
   HostRunWay way;
-  way.isBreakLeftToChild = true;
+  way.isEndLeftToChild = true;
   HostRunResult run = hostRun(hostPath, words, way);
   switch (run.end) {
     case ChildEnd::exited: return run.code;

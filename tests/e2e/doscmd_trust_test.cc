@@ -1,7 +1,12 @@
 // doscmd facing what a board's users put on its drives: uploaded files that
-// look like programs, and redirections written twice or inside quotes.
+// look like programs, redirections written twice or inside quotes, and a
+// request to end while its program works.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
 
 #include "e2e_support.h"
 
@@ -128,6 +133,63 @@ TEST(DoscmdTrust, OnlyTheLastRedirectionOfEachDirectionIsOpenedAndQuotesHoldText
     // Nothing was made of a quoted piece of text.
     EXPECT_FALSE(fileExists(site.c + "/b\""));
     EXPECT_FALSE(fileExists(site.c + "/\""));
+  }
+}
+
+// A program that notes which request to end reached it, then ends with a
+// code of its own for it.
+const char workerBody[] =
+    "exec 2>/dev/null\n"
+    "trap 'echo TERM >>\"$MARK\"; exit 5' TERM\n"
+    "trap 'echo HUP >>\"$MARK\"; exit 6' HUP\n"
+    "trap 'echo INT >>\"$MARK\"; exit 4' INT\n"
+    "echo $$ >\"$PIDFILE.new\" && mv \"$PIDFILE.new\" \"$PIDFILE\"\n"
+    "while :; do sleep 0.05; done\n";
+
+bool isAlive(int pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
+
+TEST(DoscmdTrust, ARequestToEndReachesTheProgramAndDoscmdEndsAfterIt) {
+  struct Case {
+    const char* name;
+    std::vector<int> signals;  // sent to doscmd one after the other
+    bool isHangUpIgnored;      // SIGHUP ignored by whoever started doscmd
+    int exitCode;
+    const char* mark;          // what the program noted
+  };
+  const Case cases[] = {
+      {"SIGTERM", {SIGTERM}, false, 5, "TERM\n"},
+      {"SIGHUP", {SIGHUP}, false, 6, "HUP\n"},
+      {"SIGINT sent by a process", {SIGINT}, false, 4, "INT\n"},
+      // Ignored at the start, a hang-up stays ignored for doscmd and its
+      // program alike; the SIGTERM after it is what ends them.
+      {"SIGHUP ignored at the start", {SIGHUP, SIGTERM}, true, 5, "TERM\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Site site;
+    writeScript(site.tools + "/worker", workerBody);
+    std::string mark = site.dir.path("mark"), pidFile = site.dir.path("pid");
+    RunOptions o = site.options({"/C worker >NUL"});
+    o.env.push_back("MARK=" + mark);
+    o.env.push_back("PIDFILE=" + pidFile);
+    if (c.isHangUpIgnored) {
+      o.program = "/bin/sh";
+      o.args = {"-c", "trap '' HUP; exec \"$0\" \"$@\"", binPath("doscmd"), "/C worker >NUL"};
+    }
+    auto sent = std::make_shared<bool>(false);
+    std::vector<int> signals = c.signals;
+    o.whileRunning = [=](const RunningProgram& p) {
+      if (*sent || readFile(pidFile).empty()) return;
+      for (int s : signals) kill(p.pid, s);
+      *sent = true;
+    };
+    RunResult r = runProgram(o);
+    ASSERT_TRUE(*sent);
+    EXPECT_EQ(c.exitCode, r.exitCode) << r.errors;
+    EXPECT_EQ(c.mark, readFile(mark));
+    int worker = std::stoi(readFile(pidFile));
+    EXPECT_FALSE(isAlive(worker)) << "the program outlived doscmd";
+    if (isAlive(worker)) kill(worker, SIGKILL);
   }
 }
 
