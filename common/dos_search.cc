@@ -122,7 +122,10 @@ int hostNamesMatching(const std::string& hostDir, std::string_view pattern, Name
     at = end + 1;
     if (entry.empty() || entry[0] == '.') continue;  // hidden
     if (!matchesPattern(entry, pattern)) continue;
-    if (!hostLookUp(joinHost(hostDir, entry)).isRegular) continue;
+    HostEntry e = hostLookUp(joinHost(hostDir, entry));
+    if (!e.isRegular) continue;
+    // A link that leads outside every drive is not there.
+    if (e.isLink && driveOfTarget(joinHost(hostDir, entry)) < 0) continue;
     names.push_back(entry);
   }
   // Upper case compares the bytes as signed chars, lower case as unsigned

@@ -41,8 +41,14 @@ int hostMakeDir(const std::string& hostPath);
 int hostErase(const std::string& hostPath);  // the link itself, never its target
 int hostChangeDir(const std::string& hostPath);
 std::string hostWorkingDir();
+// The absolute path with every link followed and no "." or ".." left; ""
+// when it cannot be reached (missing, a dangling link, a loop).
+std::string hostRealPath(const std::string& hostPath);
 // Opening: `handle` set on success. Create replaces the file's content and
-// never follows a symbolic link at the last name.
+// never follows a symbolic link at the last name. Only regular files open:
+// a FIFO, socket or device is refused with 5 and never blocks the opening
+// (the one exception is /dev/null for reading and writing, the
+// interpreter's NUL device).
 int hostOpenRead(const std::string& hostPath, int& handle);
 int hostOpenReadWrite(const std::string& hostPath, int& handle);
 int hostCreate(const std::string& hostPath, int& handle);

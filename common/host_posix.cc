@@ -135,15 +135,44 @@ std::string hostWorkingDir() {
   return buffer;
 }
 
-static int openWith(const std::string& hostPath, int flags, int& handle) {
+std::string hostRealPath(const std::string& hostPath) {
+  char* resolved = realpath(hostPath.c_str(), nullptr);
+  if (resolved == nullptr) return "";
+  std::string path(resolved);
+  std::free(resolved);
+  return path;
+}
+
+// Opens without ever waiting: a FIFO without a writer (or, for writing,
+// without a reader) would block an open for good, so the open does not wait
+// and whatever is not a regular file is then refused with 5. ENXIO here is
+// a FIFO without a reader or a device without its hardware: a file that
+// cannot be opened, not a drive that is not ready.
+static int openWith(const std::string& hostPath, int flags, int& handle,
+                    bool isNullDeviceAllowed = false) {
+  int fd;
   for (;;) {
-    int fd = open(hostPath.c_str(), flags | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      handle = fd;
-      return 0;
-    }
+    fd = open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd >= 0) break;
+    if (errno == ENXIO) return errorAccessDenied;
     if (errno != EINTR) return errorOfLastCall(hostPath);
   }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int error = dosErrorOf(errno);
+    close(fd);
+    return error;
+  }
+  bool isNullDevice = isNullDeviceAllowed && S_ISCHR(st.st_mode) && hostPath == "/dev/null";
+  if (!S_ISREG(st.st_mode) && !isNullDevice) {
+    close(fd);
+    return errorAccessDenied;
+  }
+  // Reads and writes wait as usual from here on.
+  int status = fcntl(fd, F_GETFL);
+  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  handle = fd;
+  return 0;
 }
 
 int hostOpenRead(const std::string& hostPath, int& handle) {
@@ -151,7 +180,7 @@ int hostOpenRead(const std::string& hostPath, int& handle) {
 }
 
 int hostOpenReadWrite(const std::string& hostPath, int& handle) {
-  return openWith(hostPath, O_RDWR, handle);
+  return openWith(hostPath, O_RDWR, handle, true);
 }
 
 int hostCreate(const std::string& hostPath, int& handle) {
@@ -168,11 +197,8 @@ int hostCreate(const std::string& hostPath, int& handle) {
 }
 
 int hostOpenWrite(const std::string& hostPath, bool isAppend, int& handle) {
-  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (isAppend ? O_APPEND : O_TRUNC);
-  int fd = open(hostPath.c_str(), flags, 0666);
-  if (fd < 0) return dosErrorOf(errno);
-  handle = fd;
-  return 0;
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | (isAppend ? O_APPEND : O_TRUNC);
+  return openWith(hostPath, flags, handle);
 }
 
 int hostCreateNew(const std::string& hostPath, int& handle) {

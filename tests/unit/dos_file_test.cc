@@ -158,19 +158,21 @@ TEST_F(DriveMap, ReadOnlyFilesAreRefusedEvenForRoot) {
 }
 
 TEST_F(DriveMap, NothingIsWrittenThroughASymbolicLink) {
-  hostWrite("outside.txt", "precious");
-  symlink((root + "/outside.txt").c_str(), (root + "/c/OLD.BAK").c_str());
+  // Links that lead inside the drive: they are what they lead to, but
+  // replacing or erasing one acts on the link.
+  hostWrite("c/BBS/KEEP.TXT", "precious");
+  symlink((root + "/c/BBS/KEEP.TXT").c_str(), (root + "/c/OLD.BAK").c_str());
   TextFile file;
   createTextFile(file, S("OLD.BAK"));
   closeTextFile(file);
-  EXPECT_EQ("precious", hostRead("outside.txt"));
+  EXPECT_EQ("precious", hostRead("c/BBS/KEEP.TXT"));
   eraseFile(S("OLD.BAK"));
   EXPECT_FALSE(hostExists("c/OLD.BAK"));
 
-  symlink((root + "/outside.txt").c_str(), (root + "/c/LINK.BAK").c_str());
+  symlink("BBS/KEEP.TXT", (root + "/c/LINK.BAK").c_str());
   eraseFile(S("LINK.BAK"));
   EXPECT_FALSE(hostExists("c/LINK.BAK"));
-  EXPECT_EQ("precious", hostRead("outside.txt"));
+  EXPECT_EQ("precious", hostRead("c/BBS/KEEP.TXT"));
 }
 
 TEST_F(DriveMap, NewFilesNeverReplaceAnything) {
@@ -255,8 +257,8 @@ TEST_F(DriveMap, OneRuleSaysWhatMayBeReplaced) {
   hostWrite("c/PLAIN.TXT", "p");
   hostWrite("c/LOCKED.TXT", "l");
   makeReadOnly("c/LOCKED.TXT");
-  hostWrite("outside.txt", "precious");
-  symlink((root + "/outside.txt").c_str(), (root + "/c/LINK.TXT").c_str());
+  hostWrite("c/BBS/TARGET.TXT", "precious");
+  symlink((root + "/c/BBS/TARGET.TXT").c_str(), (root + "/c/LINK.TXT").c_str());
   struct Case { const char* path; int linkMayGo; int linkRefused; };
   const Case cases[] = {
       {"NEW.TXT", 0, 0},
