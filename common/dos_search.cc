@@ -45,6 +45,7 @@ int findFirst(const Str255& pattern, FileSearch& search, Str255& name) {
   search.names.clear();
   search.next = 0;
   std::string_view p = sv(pattern);
+  if (isUnfit(pattern)) return errorPathNotFound;
   std::size_t cut = p.find_last_of("\\/");
   std::string_view dirPart, namePart;
   if (cut != std::string_view::npos) {
