@@ -181,6 +181,8 @@ TEST(Boundary, AFifoWhereAFileIsExpectedNeverBlocks) {
       {"FBOARDS.DAT", "c/BBS/GFILES/FBOARDS.DAT", true, 0,
        "***You must backup your \\GFILES in order to process the .DIR files"},
       {"the trash list", "c/BBS/KR-Trash.Fil", false, 0, "Zipping "},
+      {"the log", "b/KESTR541.LOG", false, 5, "Runtime error 5 at Rewrite KESTR541.LOG."},
+      {"a DIR file", "c/BBS/DIRS/UPLOADS.DIR", true, -1, "Searching for all your DIR files"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -191,6 +193,9 @@ TEST(Boundary, AFifoWhereAFileIsExpectedNeverBlocks) {
     if (c.withDirFiles) {
       board.config[8] = "Y";
       args = {"C:\\BBS\\GFILES"};
+      writeFile(board.c("BBS/GFILES/FBOARDS.DAT"), fileBoardRecord("GENERAL", "C:\\BBS\\DIRS\\") +
+                                                      fileBoardRecord("UPLOADS", "C:\\BBS\\DIRS\\"));
+      writeFile(board.c("BBS/DIRS/GENERAL.DIR"), "general\r\n");
     }
     board.writeConfig();
     std::string fifo = board.tmp.path(c.fifo);
@@ -201,7 +206,7 @@ TEST(Boundary, AFifoWhereAFileIsExpectedNeverBlocks) {
     if (c.exitCode >= 0) {
       EXPECT_EQ(c.exitCode, r.exitCode) << r.errors;
     }
-    EXPECT_NE(std::string::npos, screenText(r).find(c.screen));
+    EXPECT_NE(std::string::npos, screenText(r).find(c.screen)) << screenText(r);
     EXPECT_TRUE(isFifo(fifo));
   }
 }
