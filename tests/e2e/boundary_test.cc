@@ -237,3 +237,22 @@ TEST(Boundary, TheArchiverSkipsANameTooLongForADosPath) {
   EXPECT_FALSE(holds(members, longName));
   EXPECT_TRUE(holds(members, longName.substr(0, 248)));
 }
+
+TEST(Boundary, ComspecAndPathAreHostPathsThatFollowLinks) {
+  // The interpreter and the archiver reached only through links outside the
+  // drives, as an alternatives link would.
+  Board board;
+  board.addAreas();
+  makeDirs(board.tmp.path("tools"));
+  link(binPath("doscmd"), board.tmp.path("tools/command"));
+  link(binPath("pkzip"), board.tmp.path("tools/pkzip"));
+  link(board.tmp.path("tools"), board.tmp.path("toolslink"));
+  RunOptions o = board.options();
+  o.withComspec = false;
+  o.env = {"COMSPEC=" + board.tmp.path("toolslink/command"),
+           "PATH=" + board.tmp.path("toolslink") + ":/usr/bin:/bin"};
+  board.writeConfig();
+  RunResult r = board.runAsIs(o);
+  ASSERT_EQ(0, r.exitCode) << r.output << r.errors;
+  EXPECT_TRUE(holds(upperAll(zipMembers(board.b("BBSFILES.ZIP"))), "ORB.EXE"));
+}
