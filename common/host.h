@@ -111,6 +111,14 @@ struct HostRunWay {
 // working directory, with this process's environment and files, and waits.
 HostRunResult hostRun(const std::string& program, const std::vector<std::string>& arguments,
                       HostRunWay way = {});
+// Runs `program` with `arguments` (the first is its name) in place of this
+// process: the same process id, working directory, environment and files.
+// Signal actions go through as exec leaves them (caught ones at their
+// default, ignored ones still ignored, the mask kept), so call it before
+// changing any. A file the kernel cannot start is not handed to /bin/sh.
+// Returns only when the program could not be started: the DOS error number
+// of the reason (8 when there was no memory for it).
+int hostRunInPlace(const std::string& program, const std::vector<std::string>& arguments);
 // An environment variable, "" when unset.
 std::string hostEnv(const char* name);
 [[noreturn]] void hostExit(int code);

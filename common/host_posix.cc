@@ -399,6 +399,14 @@ HostRunResult hostRun(const std::string& program, const std::vector<std::string>
   return result;
 }
 
+int hostRunInPlace(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execve(program.c_str(), argv.data(), environ);
+  return notStarted(errno).code;
+}
+
 std::string hostEnv(const char* name) {
   const char* value = getenv(name);
   return value ? value : "";

@@ -1,5 +1,5 @@
-// Finding a program the DOS way, without regard to case, and running it as a
-// child that inherits the environment, working directory and redirections.
+// Finding a program the DOS way, without regard to case, and running it in
+// doscmd's place, with the environment, working directory and redirections.
 #include "dos_file.h"
 #include "doscmd.h"
 #include "host.h"
@@ -46,20 +46,17 @@ bool findProgram(std::string_view word, std::string& hostPath) {
   return false;
 }
 
-// Ctrl-C at the terminal belongs to the program, as under DOS: doscmd waits
-// through it and passes on how the program ended. A request to end (SIGTERM,
-// SIGHUP, or SIGINT sent by a process) is passed on to the program, which may
-// have a temporary file to remove, and doscmd ends only after it.
-int runHostProgram(const std::string& hostPath, const std::vector<std::string>& words) {
-  HostRunWay way;
-  way.isEndLeftToChild = true;
-  HostRunResult run = hostRun(hostPath, words, way);
-  switch (run.end) {
-    case ChildEnd::exited: return run.code;
-    case ChildEnd::killed: return 128 + run.code;
-    case ChildEnd::notStarted: break;
-  }
-  if (run.code == 8) {
+// The program takes doscmd's place in its process rather than running as
+// its child: a command costs one process start less, and nothing is left to
+// do after the program (the redirections are in place and need no closing).
+// Its parent waits for the program itself, so it sees the program's own exit
+// code, or the signal that ended it; a request to end (SIGTERM, SIGHUP,
+// SIGINT) and the terminal's Ctrl-C reach the program directly. doscmd
+// changes no signal action before this: the program gets each as doscmd was
+// started with it, a signal ignored then still ignored, every other one
+// (SIGPIPE too) at its default.
+int runInPlace(const std::string& hostPath, const std::vector<std::string>& words) {
+  if (hostRunInPlace(hostPath, words) == 8) {
     hostWriteError("Insufficient memory\r\n");
   } else {
     hostWriteOutput("Bad command or file name\r\n");

@@ -314,8 +314,8 @@ TEST(FaultsKilled, ArchiverKilledWhileUpdatingLeavesThePreviousArchiveAndTheRunG
 
 TEST(FaultsKilled, InterpreterKilledMidCommandLeavesTheRunGoingOnToItsNormalEnd) {
   // The interpreter dies while its archiver works; the runner never looks
-  // at a command's result, so it goes on, and the orphaned archiver still
-  // finishes its archive.
+  // at a command's result, so it goes on. doscmd runs the archiver in its
+  // own place, so the archiver is what died: its earlier archive stays.
   BackedUpBoard board;
   ASSERT_TRUE(writeRandomFile(board.c("BBS/BIG.DAT"), 32));
   std::string pidFile = board.tmp.path("doscmd.pid");
@@ -335,10 +335,8 @@ TEST(FaultsKilled, InterpreterKilledMidCommandLeavesTheRunGoingOnToItsNormalEnd)
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(logRule, log.front());
   EXPECT_TRUE(contains(log, thankYouLine));
-  // runProgram waits for the orphan too: it holds the runner's error output.
+  EXPECT_EQ(board.earlier["BBSFILES.ZIP"], readFile(board.b("BBSFILES.ZIP")));
   EXPECT_TRUE(zipTestsClean(board.b("BBSFILES.ZIP")));
-  EXPECT_TRUE(contains(zipMembers(board.b("BBSFILES.ZIP")), "BIG.DAT"));
-  EXPECT_EQ(archivesAndLog, dirNames(board.b("")));
 }
 
 TEST(FaultsMedium, MediumTakenOutWhileTheArchiverWritesKeepsThePreviousArchiveOnIt) {
