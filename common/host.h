@@ -95,6 +95,11 @@ struct HostRunWay {
   // A file without a #! line that the host cannot start is run by /bin/sh,
   // as the Linux shells do.
   bool isScriptRunBySh = false;
+  // SIGTERM and SIGHUP (unless ignored) that arrive while the child runs are
+  // sent on to it, SIGKILL follows when it has not ended 5 seconds later,
+  // and the signal is then raised again here for this process's own
+  // handler: the runner ends as on Ctrl-Break, leaving no command behind.
+  bool isEndPassedOn = false;
 };
 // Runs `program` with `arguments` (the first is its name) in the current
 // working directory, with this process's environment and files, and waits.

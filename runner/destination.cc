@@ -15,7 +15,9 @@ static_assert(diskMessageFirst.size() + diskMessageSecond.size() == 79);
 
 Str255 testFilePath() { return concat(config.backupDir, "\\", testFileName); }
 
-[[noreturn]] void reportDriveError() {
+// Ends with `error`, that of the failed directory creation: the screen
+// asks for a disk, the exit code says what the drive did.
+[[noreturn]] void reportDriveError(int error) {
   writeText(driveErrorText);
   writeLineEnd();
   pause(6000);
@@ -27,7 +29,7 @@ Str255 testFilePath() { return concat(config.backupDir, "\\", testFileName); }
   writeLineEnd();
   pause(6000);
   restoreNormalColours();
-  endProgram(exitDone);
+  endProgram(error);
 }
 
 }  // namespace
@@ -50,8 +52,9 @@ void checkDestination() {
     return;
   }
   makeDir(config.backupDir, Check::quiet);
-  if (fetchError() == 0) return;
-  reportDriveError();
+  int error = fetchError();
+  if (error == 0) return;
+  reportDriveError(error);
 }
 
 void showOkToContinue() {

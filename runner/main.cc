@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
   showBanner();
 
   loadConfig();
+  lockBackupDir();
   checkDestination();
   showOkToContinue();
   upperCaseConfig();
@@ -83,5 +84,5 @@ int main(int argc, char** argv) {
   showCompletionLine();
   appendLogTrailer();
   restoreNormalColours();
-  endProgram(exitDone);
+  endProgram(normalEndCode());
 }

@@ -11,10 +11,18 @@ namespace {
 bool isPresent(const Str255& name) {
   FileSearch search;
   Str255 found;
+  Str255 dir = currentDir(), path;
   for (int error = findFirst(concat("*.*"), search, found); error == 0;
        error = findNext(search, found)) {
+    Str255 asFound = found;
     upperCase(found);
-    if (equals(found, view(name))) return true;
+    if (!equals(found, view(name))) continue;
+    // A file that no DOS path can name is left out, and told about.
+    if (!joinFits(path, dir, asFound)) {
+      noteSkippedName(dir, asFound);
+      continue;
+    }
+    return true;
   }
   return false;
 }
@@ -53,9 +61,12 @@ void truncateAndErase(const Str255& name) {
   // pending: a read-only file leaves 5, 103, 5 and the others still go.
   // A link is replaced by the new empty file and that is erased, so a link's
   // target is never emptied.
-  Str255 path = currentDir();
-  if (path.chars[path.length - 1] != '\\') append(path, '\\');
-  append(path, name);
+  // A name that would not fit is never cut into the name of another file.
+  Str255 dir = currentDir(), path;
+  if (!joinFits(path, dir, name)) {
+    noteSkippedName(dir, name);
+    return;
+  }
   TextFile file;
   createTextFile(file, path, Check::quiet);
   closeTextFile(file, Check::quiet);

@@ -174,12 +174,12 @@ TEST(RunnerSpine, TrailerRunsInTheStartupDirectoryAfterAnAreaLeftAnotherCurrent)
   for (const std::string& e : lastOf(execs, 8)) EXPECT_EQ("C:\\RUN", jsonField(e, "cwd"));
 }
 
-TEST(RunnerSpine, WithoutComspecNothingStartsAndTheRunStillEnds0) {
+TEST(RunnerSpine, WithoutComspecNothingStartsAndTheRunEnds23) {
   RunnerSite site;
   RunOptions o;
   o.withComspec = false;
   RunResult r = site.run(o);
-  EXPECT_EQ(0, r.exitCode) << r.output;
+  EXPECT_EQ(23, r.exitCode) << r.output;
   EXPECT_TRUE(eventsOf(r.transcript, "exec").empty());
   EXPECT_EQ(3u, crlfLines(readFile(site.b("KESTR541.LOG"))).size());
   EXPECT_EQ(row80(completionLine), dumpRow(parseDump(r.dump), 23));
@@ -187,7 +187,8 @@ TEST(RunnerSpine, WithoutComspecNothingStartsAndTheRunStillEnds0) {
 
 TEST(RunnerSpine, InterpreterPathIsCutTo79Characters) {
   // A path of exactly 79 characters starts; a path of 80 is cut to a name
-  // that does not exist, so nothing starts and nothing is said.
+  // that does not exist, so nothing starts: the screen says nothing, the
+  // run ends with 23 and standard error names each command.
   RunnerSite site;
   std::string base = site.tmp.path("i");
   ASSERT_LT(base.size() + 8, 79u) << "temporary folder too deep for this test";
@@ -204,10 +205,12 @@ TEST(RunnerSpine, InterpreterPathIsCutTo79Characters) {
     RunOptions o;
     o.env = {"COMSPEC=" + comspec};
     RunResult r = site.run(o);
-    EXPECT_EQ(0, r.exitCode) << r.output;
+    bool started = comspec == exact;
+    EXPECT_EQ(started ? 0 : 23, r.exitCode) << r.output;
     std::vector<std::string> execs = eventsOf(r.transcript, "exec");
     ASSERT_FALSE(execs.empty());
-    bool started = comspec == exact;
+    EXPECT_EQ(started ? "" : "kestrel: not started (file not found): " + jsonField(execs[0], "tail"),
+              r.errors.substr(0, r.errors.find('\n')));
     for (const std::string& e : execs) {
       EXPECT_EQ(comspec.substr(0, 79), jsonField(e, "program"));
       EXPECT_EQ(started, e.find("\"started\":true") != std::string::npos);
