@@ -82,9 +82,11 @@ std::string holderOf(const std::string& lockPath) {
   return id;
 }
 
-bool sameFile(const HostEntry& a, const HostEntry& b) {
-  return a.exists && b.exists && !a.isLink && !b.isLink && a.device == b.device &&
-         a.inode == b.inode;
+// Whether the open file (seen through /proc/self/fd, a link by nature) is
+// the file that `onDisk`, which must be no link, names now.
+bool sameFile(const HostEntry& opened, const HostEntry& onDisk) {
+  return opened.isTarget && onDisk.exists && !onDisk.isLink && opened.device == onDisk.device &&
+         opened.inode == onDisk.inode;
 }
 
 [[noreturn]] void reportAnotherRun(const std::string& hostDir, const std::string& lockPath) {

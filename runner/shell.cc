@@ -60,6 +60,10 @@ void noteFailedCommand(const std::string& how, const Str255& tail) {
 }  // namespace
 
 void runThroughShell(const Str255& commandLine, const char* option) {
+  // A break (Ctrl-C, SIGTERM, SIGHUP) that came while no command ran ends
+  // the run here, as the next screen write would, before another command
+  // starts: the log trailer writes nothing between its commands.
+  if (hostBreakRequested()) writeText("");
   ++undone.commands;
   Str255 tail = concat(option, commandLine);
   if (tail.length > commandTailLimit) tail.length = commandTailLimit;
