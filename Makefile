@@ -28,6 +28,12 @@ test-sanitize: deps
 fuzz-smoke:
 	FUZZ_SEED=1 scripts/fuzz 10
 
+# Speed against Info-ZIP zip on seeded boards, a few minutes; options through
+# BENCH_ARGS, for example BENCH_ARGS="--cores 2,3 --size 50" (bench/bench.py -h).
+.PHONY: bench
+bench: build
+	python3 bench/bench.py $(BENCH_ARGS)
+
 run: build
 	@scripts/run-sample
 

@@ -28,12 +28,19 @@ struct ConsoleState {
 
 static ConsoleState console;
 
+void reportLinkRefused(const char* setting, const std::string& hostPath) {
+  hostWriteError(std::string(setting) + ": " + hostPath +
+                 " is a symbolic link: nothing is written through it.\n");
+}
+
 void flushConsole() {
   if (console.output == Output::plain) {
     flushPlain();
   } else if (console.output == Output::terminal) {
     if (hostMustRedraw()) console.hasDrawn = false;
     std::string frame = ansiFrame(console.hasDrawn ? &console.drawn : nullptr, screen, console.useColour);
+    // The beeps since the last frame follow it, as BEL bytes the terminal rings.
+    frame.append(std::size_t(takeBeeps()), '\a');
     if (!frame.empty()) hostWriteOutput(frame);
     console.drawn = screen;
     console.hasDrawn = true;
@@ -89,6 +96,7 @@ static void finishAtExit() {
   // and the terminal as they should be.
   if (console.isClosed) return;
   console.isClosed = true;
+  endPlain();
   flushConsole();
   hostRestoreTerminal();
 }
@@ -97,7 +105,16 @@ void startConsole() {
   resetScreen();
   takeNormalColours();
   console.output = hostOutputIsTerminal() ? Output::terminal : Output::plain;
+  int columns = 0, rows = 0;
+  if (console.output == Output::terminal && hostTerminalSize(columns, rows) &&
+      (columns < screenColumns || rows < screenRows)) {
+    // Frames on a smaller terminal would be cut off without a word.
+    hostWriteError("The terminal is " + std::to_string(columns) + " x " + std::to_string(rows) +
+                   ", smaller than 80 x 25: the screen goes out as plain text.\n");
+    console.output = Output::plain;
+  }
   if (console.output == Output::plain) startPlain();
+  if (console.output == Output::terminal) hostDrawFrames();
   console.useColour = hostEnv("NO_COLOR").empty();
   std::string fast = hostEnv("KESTREL_FAST");
   console.isFast = !fast.empty() && fast != "0";
@@ -130,9 +147,12 @@ void runtimeError(int code, std::string_view where) {
 void closeConsole(int code) {
   if (console.isClosed) return;
   console.isClosed = true;
+  endPlain();
   flushConsole();
   hostRestoreTerminal();
-  if (!console.dumpPath.empty()) hostReplaceFile(console.dumpPath, screenDump(screen));
+  if (!console.dumpPath.empty() && hostReplaceFile(console.dumpPath, screenDump(screen)) != 0 &&
+      hostIsLink(console.dumpPath))
+    reportLinkRefused("KESTREL_SCREEN_DUMP", console.dumpPath);
   noteExit(code);
   if (console.closingReport != nullptr && !console.closingReport->empty())
     hostWriteError(*console.closingReport);

@@ -138,9 +138,18 @@ struct PlainWrite {
   int row, column;        // the first character's cell, or the cursor at a line end
   bool isAfterNewScreen;  // the screen was cleared or a window selected since the last write
 };
-// The bytes of one write on plain output: the characters as UTF-8, a line
-// end as LF.
-std::string plainText(const PlainWrite& write);
+// Where plain output stands between writes: one line per screen row.
+struct PlainLine {
+  bool isOpen = false;         // text went out since the last newline
+  int endRow = 0, endColumn = 0;  // the cell just after that text
+  int blanks = 0;              // its trailing blanks, held back until text follows them
+};
+// The bytes of one write on plain output, as UTF-8: a newline at a line end
+// and before a text that does not continue the last text on the same row,
+// and the blanks at the end of a line left out.
+std::string plainText(PlainLine& line, const PlainWrite& write);
+// The bytes that end the output: a newline when a line is open.
+std::string plainEnd(PlainLine& line);
 // CP437 byte to UTF-8 and back (0 if the character has no CP437 form).
 std::string cp437ToUtf8(std::string_view text);
 std::uint8_t unicodeToCp437(char32_t c);

@@ -28,6 +28,9 @@ void moveToNextRow();
 // The same as a line end of the program's own (in the transcript too).
 void putLineEnd();
 
+// Takes the count of beeps since the last call.
+int takeBeeps();
+
 // The strict points (console.cc).
 
 // Before a screen write or a line read: a pending file error or Ctrl-C ends
@@ -37,6 +40,9 @@ void checkStrict();
 void checkBreak();
 // Shows "^C" on a line of its own and ends the program with 255.
 [[noreturn]] void endByBreak();
+// One line on standard error: a test setting names a link, which is never
+// written through.
+void reportLinkRefused(const char* setting, const std::string& hostPath);
 
 // Plain output (console_plain.cc), once started because standard output is
 // not a terminal: the text of each write, held back and written at the
@@ -44,6 +50,8 @@ void checkBreak();
 void startPlain();
 void writePlain(const PlainWrite& write);
 void flushPlain();
+// Ends the last line and writes what is held back: the output's end.
+void endPlain();
 
 // The transcript (console_transcript.cc), one JSON event per line; each
 // procedure does nothing unless KESTREL_TRANSCRIPT named a file that opened.

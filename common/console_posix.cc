@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 static volatile sig_atomic_t breakFlag = 0;
 static volatile sig_atomic_t isRaw = 0;
 static volatile sig_atomic_t mustRedraw = 0;
+static volatile sig_atomic_t drawsFrames = 0;
 static termios savedModes;
 static termios rawModes;
 
@@ -23,6 +26,16 @@ static const char terminalReset[] = "\x1b[0m\x1b[?7h\x1b[?25h";
 
 bool hostOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 bool hostInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+bool hostTerminalSize(int& columns, int& rows) {
+  winsize size = {};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return false;
+  columns = size.ws_col;
+  rows = size.ws_row;
+  return true;
+}
+
+void hostDrawFrames() { drawsFrames = 1; }
 
 static void writeAll(int fd, const char* bytes, size_t size) {
   while (size > 0) {
@@ -42,7 +55,7 @@ static void restoreModes() {
     tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
     isRaw = 0;
   }
-  if (isatty(STDOUT_FILENO) == 1) writeAll(STDOUT_FILENO, terminalReset, sizeof terminalReset - 1);
+  if (drawsFrames) writeAll(STDOUT_FILENO, terminalReset, sizeof terminalReset - 1);
 }
 
 static void restoreAtExit() { restoreModes(); }
@@ -65,11 +78,27 @@ void hostStartRawInput() {
 
 void hostRestoreTerminal() { restoreModes(); }
 
+// The transcript and the screen dump are named by whoever starts the
+// program, often in a shared folder such as /tmp: a link planted there must
+// not make the program write into some other file.
 int hostOpenAppend(const std::string& hostPath, int& handle) {
-  int fd = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return dosErrorOf(errno);
   handle = fd;
   return 0;
+}
+
+int hostReplaceFile(const std::string& hostPath, std::string_view bytes) {
+  int fd = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return dosErrorOf(errno);
+  int error = hostWriteAll(fd, bytes.data(), long(bytes.size()));
+  close(fd);
+  return error;
+}
+
+bool hostIsLink(const std::string& hostPath) {
+  struct stat status;
+  return lstat(hostPath.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
 // Waits for standard input or a timeout with the break signals blocked
@@ -159,14 +188,32 @@ static void onFatal(int signalNumber) {
   raise(signalNumber);
 }
 
+// A closed pipe on standard output: the write fails with EPIPE and is
+// dropped. A handler rather than SIG_IGN, so that the programs the runner
+// starts get the signal's normal meaning back at exec.
+static void onBrokenPipe(int) {}
+
+static bool isIgnored(int signalNumber) {
+  struct sigaction previous;
+  return sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN;
+}
+
 void hostCatchSignals() {
   struct sigaction action = {};
   action.sa_handler = onBreak;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
+  // One ignored by whoever started the program (nohup, a background job)
+  // stays ignored: a hang-up under nohup must not end the night's run.
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+    if (!isIgnored(signalNumber)) sigaction(signalNumber, &action, nullptr);
+  if (!isIgnored(SIGPIPE)) {
+    struct sigaction pipeAction = {};
+    pipeAction.sa_handler = onBrokenPipe;
+    sigemptyset(&pipeAction.sa_mask);
+    pipeAction.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &pipeAction, nullptr);
+  }
   struct sigaction resume = {};
   resume.sa_handler = onContinue;
   sigemptyset(&resume.sa_mask);

@@ -9,6 +9,7 @@ Screen screen;
 struct Model {
   std::uint8_t normalAttr = defaultAttr;
   bool isAfterNewScreen = false;  // cleared or a window selected since the last write
+  int beeps = 0;                  // since the terminal was last brought up to date
 };
 
 static Model model;
@@ -20,6 +21,12 @@ void resetScreen() {
   screen.cursorX = 1;
   screen.cursorY = 1;
   screen.attr = defaultAttr;
+}
+
+int takeBeeps() {
+  int beeps = model.beeps;
+  model.beeps = 0;
+  return beeps;
 }
 
 void takeNormalColours() {
@@ -73,8 +80,11 @@ void placeText(std::string_view characters) {
 }
 
 void moveToNextRow() {
+  // Plain output sees the line end where the text stopped, before the
+  // cursor goes back to the left edge.
+  showWrite({}, true, screen.cursorY, screen.cursorX);
   screen.cursorX = screen.window.x1;
-  lineFeed();
+  advanceRow();
 }
 
 void putText(std::string_view text) {
@@ -88,6 +98,7 @@ void putText(std::string_view text) {
     if (ch == 7) {
       noteText(text.substr(start, i - start), screen.attr);
       noteBeep();
+      ++model.beeps;
       start = i + 1;
     } else if (ch == 8) {
       if (screen.cursorX > screen.window.x1) --screen.cursorX;

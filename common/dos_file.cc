@@ -26,7 +26,14 @@ static void splitNames(std::string_view text, std::vector<std::string>& names) {
   }
 }
 
+int driveOfTarget(const std::string& hostPath) {
+  std::string target = hostRealPath(hostPath);
+  return target.empty() ? -1 : driveHolding(target);
+}
+
 int resolveDosPath(std::string_view path, Resolved& out) {
+  // An unfit path (or any with a NUL in it) names nothing, on no drive.
+  if (path.find('\0') != std::string_view::npos) return errorPathNotFound;
   int drive = currentDrive;
   if (path.size() >= 2 && path[1] == ':') {
     char letter = upperAscii(path[0]);
@@ -44,7 +51,6 @@ int resolveDosPath(std::string_view path, Resolved& out) {
   std::vector<std::string> given;
   splitNames(path, given);
   for (const std::string& name : given) {
-    if (name.find('\0') != std::string::npos) return errorPathNotFound;
     if (name == ".") continue;
     if (name == "..") {
       if (!names.empty()) names.pop_back();
@@ -67,8 +73,23 @@ int resolveDosPath(std::string_view path, Resolved& out) {
       if (!isLast) return errorPathNotFound;
       onDisk = names[i];
       out.exists = false;
-    } else if (!isLast && !hostLookUp(joinHost(out.host, onDisk)).isDirectory) {
-      return errorPathNotFound;
+    } else {
+      HostEntry e = hostLookUp(joinHost(out.host, onDisk));
+      // The drives are a boundary: a link that leads outside all of them is
+      // not there (a new file of its name replaces the link itself); one
+      // that leads into a drive is what it leads to, write-protected when
+      // that drive is.
+      if (e.isLink) {
+        int target = driveOfTarget(joinHost(out.host, onDisk));
+        if (target < 0) {
+          if (!isLast) return errorPathNotFound;
+          out.exists = false;
+          e = HostEntry();
+        } else if (drives[target].isReadOnly) {
+          out.isReadOnlyDrive = true;
+        }
+      }
+      if (!isLast && !e.isDirectory) return errorPathNotFound;
     }
     out.host = joinHost(out.host, onDisk);
     if (!out.dosDir.empty()) out.dosDir += '\\';
@@ -88,6 +109,8 @@ static void followHostDir() {
 void settle(int error, Check check, const char* operation, std::string_view path) {
   if (error != 0) {
     std::string where = operation;
+    // An unfit path is named by what it kept, up to its NUL.
+    path = path.substr(0, path.find('\0'));
     if (!path.empty()) {
       where += ' ';
       where += path;
@@ -183,6 +206,34 @@ void eraseFile(const Str255& path, Check check) {
   if (error == 0) error = replaceError(r, LinkRule::linkMayGo);
   if (error == 0) error = hostErase(r.host);  // the link itself, never its target
   settle(error, check, "Erase", sv(path));
+}
+
+// Paths that do not fit.
+
+void makeUnfit(Str255& path) {
+  if (path.length > 254) path.length = 254;
+  append(path, '\0');
+}
+
+bool isUnfit(const Str255& path) { return sv(path).find('\0') != std::string_view::npos; }
+
+bool takeDosPath(Str255& path, std::string_view text) {
+  assign(path, text);
+  if (text.size() <= 255) return true;
+  makeUnfit(path);
+  return false;
+}
+
+bool joinDosPath(Str255& path, std::string_view dir, std::string_view name) {
+  bool needsSeparator = !dir.empty() && dir.back() != '\\' && dir.back() != '/' &&
+                        !(dir.size() == 2 && dir[1] == ':');
+  std::size_t length = dir.size() + (needsSeparator ? 1 : 0) + name.size();
+  assign(path, dir);
+  if (needsSeparator) append(path, '\\');
+  append(path, name);
+  if (length <= 255) return true;
+  makeUnfit(path);
+  return false;
 }
 
 // For the helper programs.

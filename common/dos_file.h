@@ -25,6 +25,13 @@ struct MappedDrives {
 // Reads a map such as "C=/srv/bbs;B=/var/backups/bbs,ro" ("" is "C=/"):
 // "" when it is sound, else the message that says what is wrong with it.
 std::string parseDriveMap(std::string_view text, MappedDrives& map);
+// Reads the drives of a DOSBox configuration (KESTREL_DRIVES=@FILE): the
+// `mount LETTER PATH` lines of its [autoexec] section. `configDir` is the
+// folder of the file (a relative PATH starts there), `home` what `~` stands
+// for. "" when at least one drive came out, else the message. Each imgmount
+// line, whose letter is left out, adds one line to `notes`.
+std::string parseDosboxMounts(std::string_view text, const std::string& configDir,
+                              const std::string& home, MappedDrives& map, std::string& notes);
 
 // Reads KESTREL_DRIVES and takes the current drive and directory from the
 // process's working directory. Does not return when the map cannot be parsed
@@ -40,6 +47,20 @@ void changeDir(const Str255& path, Check check = Check::strict);
 void makeDir(const Str255& path, Check check = Check::strict);
 // Erases a file; a symbolic link is erased as a link.
 void eraseFile(const Str255& path, Check check = Check::strict);
+
+// Paths that do not fit. A DOS path over 255 characters is never cut into
+// another name: it becomes an unfit path, which every operation of this layer
+// refuses with 3 (path not found) under its own strict or quiet mode, and
+// which names its first 254 characters in an error report.
+// `dir`, a backslash (none after a separator or after "X:", none when `dir`
+// is empty) and `name` into `path`: true, or false with `path` made unfit.
+bool joinDosPath(Str255& path, std::string_view dir, std::string_view name);
+// `text` into `path` whole: true, or false with `path` made unfit.
+bool takeDosPath(Str255& path, std::string_view text);
+// Makes `path` unfit, keeping its first 254 characters (for a path that was
+// cut when it was read, e.g. a line that set TextFile::isLineCut).
+void makeUnfit(Str255& path);
+bool isUnfit(const Str255& path);
 
 // A directory search: ordinary files only (no hidden files, no directories),
 // names matched against the pattern without regard to case. The matches are
@@ -65,6 +86,7 @@ struct TextFile {
   int bufferStart = 0, bufferEnd = 0;
   char buffer[4096];
   Str255 path;
+  bool isLineCut = false;  // the last line read was longer than its string
 };
 // Opens `path` for reading from its start.
 void openTextFile(TextFile& file, const Str255& path, Check check = Check::strict);
@@ -143,7 +165,8 @@ std::string matchHostName(HostDirNames& dir, const std::string& name, NameWanted
 // [ \ ] ^ _ ` and bytes above 127); shorter first when one begins the other.
 enum class NameOrder { upperCase, lowerCase };
 // The ordinary files of a host directory, hidden ones left out, whose names
-// match `pattern` (DOS wildcards), sorted by `order` (names equal but for
+// match `pattern` (DOS wildcards), links that lead outside every drive left
+// out too, sorted by `order` (names equal but for
 // case stay in directory order): 0 or an error number.
 int hostNamesMatching(const std::string& hostDir, std::string_view pattern, NameOrder order,
                       std::vector<std::string>& names);

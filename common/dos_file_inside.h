@@ -37,6 +37,9 @@ void settle(int error, Check check, const char* operation, std::string_view path
 // The mapped drive whose folder holds `hostPath`, the longest match; -1 if
 // none does.
 int driveHolding(std::string_view hostPath);
+// The drive whose folder holds where a link leads, all links on the way
+// followed; -1 when that lies outside every drive or cannot be reached.
+int driveOfTarget(const std::string& hostPath);
 // The names of `hostPath` below the drive's root, joined by backslashes.
 std::string pathBelowRoot(int drive, std::string_view hostPath);
 // The replacing rule (mayReplace) for a resolved path.

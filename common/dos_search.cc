@@ -45,6 +45,7 @@ int findFirst(const Str255& pattern, FileSearch& search, Str255& name) {
   search.names.clear();
   search.next = 0;
   std::string_view p = sv(pattern);
+  if (isUnfit(pattern)) return errorPathNotFound;
   std::size_t cut = p.find_last_of("\\/");
   std::string_view dirPart, namePart;
   if (cut != std::string_view::npos) {
@@ -122,7 +123,10 @@ int hostNamesMatching(const std::string& hostDir, std::string_view pattern, Name
     at = end + 1;
     if (entry.empty() || entry[0] == '.') continue;  // hidden
     if (!matchesPattern(entry, pattern)) continue;
-    if (!hostLookUp(joinHost(hostDir, entry)).isRegular) continue;
+    HostEntry e = hostLookUp(joinHost(hostDir, entry));
+    if (!e.isRegular) continue;
+    // A link that leads outside every drive is not there.
+    if (e.isLink && driveOfTarget(joinHost(hostDir, entry)) < 0) continue;
     names.push_back(entry);
   }
   // Upper case compares the bytes as signed chars, lower case as unsigned

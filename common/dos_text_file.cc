@@ -30,6 +30,7 @@ int readCheck(const TextFile& file) {
 // `into`, when given), then skip the rest of the line, its CR and one LF.
 int readLineBytes(TextFile& file, char* into, int cap, int& length) {
   length = 0;
+  file.isLineCut = false;
   int error = 0;
   bool sawCr = false;
   while (!file.atCtrlZ && fillBuffer(file, error)) {
@@ -44,6 +45,7 @@ int readLineBytes(TextFile& file, char* into, int cap, int& length) {
       break;
     }
     if (into != nullptr && length < cap) into[length++] = c;
+    else if (into != nullptr) file.isLineCut = true;
   }
   if (error == 0 && sawCr && fillBuffer(file, error) && file.buffer[file.bufferStart] == '\n')
     ++file.bufferStart;
@@ -73,6 +75,7 @@ static void startTextFile(TextFile& file, const Str255& path, bool isOutput) {
   file.isOutput = isOutput;
   file.atCtrlZ = false;
   file.bufferStart = file.bufferEnd = 0;
+  file.isLineCut = false;
   file.path = path;
 }
 

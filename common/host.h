@@ -30,8 +30,9 @@ struct HostEntry {
   std::uint64_t device = 0, inode = 0;
 };
 HostEntry hostLookUp(const std::string& hostPath);
-// True when the file is there, ordinary (after a link) and this process may
-// run it.
+// True when the file is there, ordinary (after a link), this process may run
+// it, and it is a program: a binary (ELF) or a script whose first line names
+// its interpreter (#!).
 bool hostIsRunnable(const std::string& hostPath);
 // The names in a directory, each ended by a NUL, in the order the host gives
 // them ("." and ".." left out): 0 or an error number.
@@ -40,8 +41,14 @@ int hostMakeDir(const std::string& hostPath);
 int hostErase(const std::string& hostPath);  // the link itself, never its target
 int hostChangeDir(const std::string& hostPath);
 std::string hostWorkingDir();
+// The absolute path with every link followed and no "." or ".." left; ""
+// when it cannot be reached (missing, a dangling link, a loop).
+std::string hostRealPath(const std::string& hostPath);
 // Opening: `handle` set on success. Create replaces the file's content and
-// never follows a symbolic link at the last name.
+// never follows a symbolic link at the last name. Only regular files open:
+// a FIFO, socket or device is refused with 5 and never blocks the opening
+// (the one exception is /dev/null for reading and writing, the
+// interpreter's NUL device).
 int hostOpenRead(const std::string& hostPath, int& handle);
 int hostOpenReadWrite(const std::string& hostPath, int& handle);
 int hostCreate(const std::string& hostPath, int& handle);
@@ -92,13 +99,17 @@ struct HostRunWay {
   // Ctrl-C and Ctrl-\ at the terminal are the child's alone: ignored here
   // while it runs, as the DOS interpreter leaves them to its program.
   bool isBreakLeftToChild = false;
-  // A file without a #! line that the host cannot start is run by /bin/sh,
-  // as the Linux shells do.
-  bool isScriptRunBySh = false;
-  // SIGTERM and SIGHUP (unless ignored) that arrive while the child runs are
-  // sent on to it, SIGKILL follows when it has not ended 5 seconds later,
-  // and the signal is then raised again here for this process's own
-  // handler: the runner ends as on Ctrl-Break, leaving no command behind.
+  // The command interpreter's way, instead of the one above: SIGTERM, SIGHUP
+  // and SIGINT sent to this process are passed on to the child, and the wait
+  // goes on until it ends; one ignored here stays ignored for both. Ctrl-C,
+  // Ctrl-\ or a hang-up of the terminal reaches the child by itself and only
+  // leaves this process waiting.
+  bool isEndLeftToChild = false;
+  // The runner's way: SIGTERM and SIGHUP (unless ignored) that arrive while
+  // the child runs are sent on to it, SIGKILL follows when it has not ended
+  // 5 seconds later, and the signal is then raised again here for this
+  // process's own handler, so the run ends as on Ctrl-Break with no command
+  // left behind.
   bool isEndPassedOn = false;
 };
 // Runs `program` with `arguments` (the first is its name) in the current
@@ -125,24 +136,59 @@ void settleTimeZone();
 // The terminal, the console's signals and pauses (console_posix.cc).
 bool hostOutputIsTerminal();
 bool hostInputIsTerminal();
+// The size of the terminal on standard output; false when it gives none.
+bool hostTerminalSize(int& columns, int& rows);
+// The console draws frames on the terminal: restoring it also puts back
+// normal colours, margins and a visible cursor.
+void hostDrawFrames();
 // Raw keyboard (no echo, no line editing, signals still on) until restored.
 void hostStartRawInput();
 void hostRestoreTerminal();
 // Opens a file for appending, creating it, kept open by the caller (the
-// transcript): 0 with `handle` set, or an error number.
+// transcript): 0 with `handle` set, or an error number. A symbolic link at
+// `hostPath` is refused, never followed.
 int hostOpenAppend(const std::string& hostPath, int& handle);
+// True when `hostPath` itself is a symbolic link (why an open was refused).
+bool hostIsLink(const std::string& hostPath);
 // One byte of standard input: the byte, -1 at the end of input, -2 when none
 // came within `timeoutMs` (a negative timeout waits for ever), -3 when a
 // signal interrupted the wait.
 int hostReadInput(int timeoutMs);
 void hostSleep(int ms);
 // Ctrl-C (SIGINT), SIGTERM and SIGHUP set a flag instead of ending the
-// process; the console looks at it at its next write or key read.
+// process; the console looks at it at its next write or key read. One that
+// was ignored when the program started stays ignored (nohup). A closed
+// pipe on standard output no longer ends the process: the write fails.
 void hostCatchSignals();
 bool hostBreakRequested();
 // True once after the terminal may show something else than was drawn:
 // the process was stopped and continued (Ctrl-Z, fg; the raw keyboard is
 // back by then) or the terminal was resized.
 bool hostMustRedraw();
-// Replaces a file's content by host path, creating it (the screen dump).
-void hostReplaceFile(const std::string& hostPath, std::string_view bytes);
+// Replaces a file's content by host path, creating it (the screen dump):
+// 0, or an error number. A symbolic link at `hostPath` is refused.
+int hostReplaceFile(const std::string& hostPath, std::string_view bytes);
+
+// ---------------------------------------------------------------------------
+// Replacing a file durably (host_durable_posix.cc): a new version is made in
+// a temporary file of its own beside the file, held under an advisory lock
+// while its program runs, flushed, and renamed onto the file.
+
+// Creates a new file named `prefix` followed by random letters and digits,
+// exclusively (never an existing file or link), with the default permission
+// bits, and takes the lock of hostTryLock on it (unless the file system keeps
+// no locks); the lock lasts while `handle` is open, and ends with the process
+// however that ends. 0 with `madePath` and `handle` set, or an error number.
+int hostCreateUniqueLocked(const std::string& prefix, std::string& madePath, int& handle);
+// Removes `hostPath` when it is a regular file (not a link) that no process
+// holds a lock on, so one whose program was killed: true when it was removed.
+bool hostRemoveUnlocked(const std::string& hostPath);
+// Gives the open file the permission bits of `fromPath`, and when this
+// process runs as root its owner and group as well. Nothing is changed when
+// `fromPath` is not a regular file. 0 or an error number.
+int hostCopyOwnerAndMode(const std::string& fromPath, int toHandle);
+// Flushes an open file's content to the disk (fsync): 0 or an error number.
+int hostSyncFile(int handle);
+// Flushes a directory, so that a rename in it is on the disk: 0 or an error
+// number.
+int hostSyncDir(const std::string& hostDir);

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cerrno>
 #include <climits>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 
@@ -84,10 +85,21 @@ HostEntry hostLookUp(const std::string& hostPath) {
   return entry;
 }
 
+// Only the start of the file tells a program from a text that merely has an
+// execute bit (a DOS batch file, an upload): the text is never run.
 bool hostIsRunnable(const std::string& hostPath) {
+  int fd = open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st;
-  return stat(hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         access(hostPath.c_str(), X_OK) == 0;
+  unsigned char head[4] = {};
+  ssize_t n = 0;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && access(hostPath.c_str(), X_OK) == 0) {
+    do n = read(fd, head, sizeof head);
+    while (n < 0 && errno == EINTR);
+  }
+  close(fd);
+  return (n >= 2 && head[0] == '#' && head[1] == '!') ||
+         (n == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0);
 }
 
 int hostListDir(const std::string& hostPath, std::string& names) {
@@ -123,15 +135,44 @@ std::string hostWorkingDir() {
   return buffer;
 }
 
-static int openWith(const std::string& hostPath, int flags, int& handle) {
+std::string hostRealPath(const std::string& hostPath) {
+  char* resolved = realpath(hostPath.c_str(), nullptr);
+  if (resolved == nullptr) return "";
+  std::string path(resolved);
+  std::free(resolved);
+  return path;
+}
+
+// Opens without ever waiting: a FIFO without a writer (or, for writing,
+// without a reader) would block an open for good, so the open does not wait
+// and whatever is not a regular file is then refused with 5. ENXIO here is
+// a FIFO without a reader or a device without its hardware: a file that
+// cannot be opened, not a drive that is not ready.
+static int openWith(const std::string& hostPath, int flags, int& handle,
+                    bool isNullDeviceAllowed = false) {
+  int fd;
   for (;;) {
-    int fd = open(hostPath.c_str(), flags | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      handle = fd;
-      return 0;
-    }
+    fd = open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd >= 0) break;
+    if (errno == ENXIO) return errorAccessDenied;
     if (errno != EINTR) return errorOfLastCall(hostPath);
   }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int error = dosErrorOf(errno);
+    close(fd);
+    return error;
+  }
+  bool isNullDevice = isNullDeviceAllowed && S_ISCHR(st.st_mode) && hostPath == "/dev/null";
+  if (!S_ISREG(st.st_mode) && !isNullDevice) {
+    close(fd);
+    return errorAccessDenied;
+  }
+  // Reads and writes wait as usual from here on.
+  int status = fcntl(fd, F_GETFL);
+  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  handle = fd;
+  return 0;
 }
 
 int hostOpenRead(const std::string& hostPath, int& handle) {
@@ -139,7 +180,7 @@ int hostOpenRead(const std::string& hostPath, int& handle) {
 }
 
 int hostOpenReadWrite(const std::string& hostPath, int& handle) {
-  return openWith(hostPath, O_RDWR, handle);
+  return openWith(hostPath, O_RDWR, handle, true);
 }
 
 int hostCreate(const std::string& hostPath, int& handle) {
@@ -156,11 +197,8 @@ int hostCreate(const std::string& hostPath, int& handle) {
 }
 
 int hostOpenWrite(const std::string& hostPath, bool isAppend, int& handle) {
-  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (isAppend ? O_APPEND : O_TRUNC);
-  int fd = open(hostPath.c_str(), flags, 0666);
-  if (fd < 0) return dosErrorOf(errno);
-  handle = fd;
-  return 0;
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | (isAppend ? O_APPEND : O_TRUNC);
+  return openWith(hostPath, flags, handle);
 }
 
 int hostCreateNew(const std::string& hostPath, int& handle) {
@@ -249,10 +287,83 @@ static HostRunResult notStarted(int spawnError) {
   return result;
 }
 
+// The interpreter's way (isEndLeftToChild): the signals that end a program
+// are caught while the child runs and sent on to it.
+static const int childsSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+static volatile std::sig_atomic_t childToSignal = 0;  // 0: none yet
+
+static void passOn(int signalNumber, siginfo_t* info, void*) {
+  // The terminal's Ctrl-C, Ctrl-\ and hang-up reach its whole foreground
+  // process group, the child too; Ctrl-\ is never passed on.
+  if (signalNumber == SIGQUIT || (info != nullptr && info->si_code == SI_KERNEL)) return;
+  int savedErrno = errno;
+  if (childToSignal > 0) kill(pid_t(childToSignal), signalNumber);
+  errno = savedErrno;
+}
+
+struct PassingOn {
+  sigset_t held, oldMask;
+  struct sigaction old[std::size(childsSignals)];
+};
+
+// Held back until the child's number is known, so that none is lost in
+// between; the child starts with the mask we had and with each caught
+// signal at its default (exec resets it), an ignored one ignored.
+static void startPassingOn(posix_spawnattr_t& attributes, PassingOn& passing) {
+  sigemptyset(&passing.held);
+  for (int signalNumber : childsSignals) sigaddset(&passing.held, signalNumber);
+  sigprocmask(SIG_BLOCK, &passing.held, &passing.oldMask);
+  posix_spawnattr_setsigmask(&attributes, &passing.oldMask);
+  short flags = 0;
+  posix_spawnattr_getflags(&attributes, &flags);
+  posix_spawnattr_setflags(&attributes, short(flags | POSIX_SPAWN_SETSIGMASK));
+  struct sigaction action = {};
+  action.sa_sigaction = passOn;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < std::size(childsSignals); ++i) {
+    sigaction(childsSignals[i], nullptr, &passing.old[i]);
+    if (passing.old[i].sa_handler != SIG_IGN) sigaction(childsSignals[i], &action, nullptr);
+  }
+}
+
+static void passOnTo(pid_t pid, const PassingOn& passing) {
+  childToSignal = std::sig_atomic_t(pid);
+  sigprocmask(SIG_SETMASK, &passing.oldMask, nullptr);
+}
+
+// A signal that comes from now on is ours again: held back while the old
+// actions return, then taken as they say.
+static void stopPassingOn(const PassingOn& passing) {
+  sigprocmask(SIG_BLOCK, &passing.held, nullptr);
+  childToSignal = 0;
+  for (std::size_t i = 0; i < std::size(childsSignals); ++i)
+    sigaction(childsSignals[i], &passing.old[i], nullptr);
+  sigprocmask(SIG_SETMASK, &passing.oldMask, nullptr);
+}
+
 static long long monotonicMs() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// The runner's way (isEndPassedOn): SIGCHLD and the end signals wait,
+// blocked, from before the start, so that one that comes at once still
+// reaches the child; the child starts with our mask as it was.
+static void startWatchingEnd(posix_spawnattr_t& attributes, sigset_t& watched, sigset_t& oldMask) {
+  sigemptyset(&watched);
+  sigaddset(&watched, SIGCHLD);
+  for (int signalNumber : {SIGTERM, SIGHUP}) {
+    struct sigaction current;
+    if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+      sigaddset(&watched, signalNumber);
+  }
+  sigprocmask(SIG_BLOCK, &watched, &oldMask);
+  posix_spawnattr_setsigmask(&attributes, &oldMask);
+  short flags = 0;
+  posix_spawnattr_getflags(&attributes, &flags);
+  posix_spawnattr_setflags(&attributes, short(flags | POSIX_SPAWN_SETSIGMASK));
 }
 
 // Waits for the child with SIGCHLD and the `watched` end signals blocked:
@@ -288,6 +399,13 @@ static pid_t waitPassingEnd(pid_t pid, const sigset_t& watched, int& status, int
   }
 }
 
+// The signal taken from the queue is made pending again, and reaches our
+// own handler once the mask is back.
+static void stopWatchingEnd(int passedOn, const sigset_t& oldMask) {
+  if (passedOn != 0) raise(passedOn);
+  sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+}
+
 HostRunResult hostRun(const std::string& program, const std::vector<std::string>& arguments,
                       HostRunWay way) {
   std::vector<char*> argv;
@@ -310,35 +428,18 @@ HostRunResult hostRun(const std::string& program, const std::vector<std::string>
     posix_spawnattr_setsigdefault(&attributes, &restored);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   }
-  // The end signals wait, blocked, from before the start: one that comes
-  // at once still reaches the child. The child starts with our mask as it
-  // was.
+  PassingOn passing;
+  if (way.isEndLeftToChild) startPassingOn(attributes, passing);
   sigset_t watched, oldMask;
-  sigemptyset(&watched);
-  if (way.isEndPassedOn) {
-    sigaddset(&watched, SIGCHLD);
-    for (int signalNumber : {SIGTERM, SIGHUP}) {
-      struct sigaction current;
-      if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
-        sigaddset(&watched, signalNumber);
-    }
-    sigprocmask(SIG_BLOCK, &watched, &oldMask);
-    posix_spawnattr_setsigmask(&attributes, &oldMask);
-    short flags = 0;
-    posix_spawnattr_getflags(&attributes, &flags);
-    posix_spawnattr_setflags(&attributes, short(flags | POSIX_SPAWN_SETSIGMASK));
-  }
+  if (way.isEndPassedOn) startWatchingEnd(attributes, watched, oldMask);
   // posix_spawn reports a failed exec itself, and costs less than fork from
   // a process with the C++ run-time loaded: it runs once per command, and a
-  // board's DIR files make hundreds of commands.
+  // board's DIR files make hundreds of commands. A file the kernel cannot
+  // start (ENOEXEC) is not handed to /bin/sh: only real programs run.
   pid_t pid = 0;
   int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
-  if (error == ENOEXEC && way.isScriptRunBySh) {
-    std::vector<char*> shell{const_cast<char*>("sh"), const_cast<char*>(program.c_str())};
-    shell.insert(shell.end(), argv.begin() + 1, argv.end());
-    error = posix_spawn(&pid, "/bin/sh", nullptr, &attributes, shell.data(), environ);
-  }
   posix_spawnattr_destroy(&attributes);
+  if (way.isEndLeftToChild) passOnTo(error == 0 ? pid : 0, passing);
   HostRunResult result = notStarted(error);
   int passedOn = 0;
   if (error == 0) {
@@ -361,14 +462,11 @@ HostRunResult hostRun(const std::string& program, const std::vector<std::string>
       result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     }
   }
+  if (way.isEndLeftToChild) stopPassingOn(passing);
+  if (way.isEndPassedOn) stopWatchingEnd(passedOn, oldMask);
   if (way.isBreakLeftToChild) {
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGQUIT, &oldQuit, nullptr);
-  }
-  if (way.isEndPassedOn) {
-    // Pending again, it reaches our own handler once the mask is back.
-    if (passedOn != 0) raise(passedOn);
-    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
   }
   return result;
 }
@@ -438,11 +536,4 @@ void settleTimeZone() {
   // conversion, and libzip converts the stamp of every entry when it opens
   // an archive: naming the same file once makes that a single read.
   if (std::getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
-}
-
-void hostReplaceFile(const std::string& hostPath, std::string_view bytes) {
-  int fd = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  hostWriteAll(fd, bytes.data(), long(bytes.size()));
-  close(fd);
 }

@@ -3,26 +3,16 @@
 // The new content goes into a temporary file beside Kestrel.Cfg and takes its
 // place in one rename at the very end, so an operator who breaks off the
 // creator, or a disk that fills up, never loses the configuration that was
-// there before. On every way out short of the process being killed (Ctrl-C,
-// end of input, a file error) the file layer removes the temporary file.
+// there before. On every way out of the process (Ctrl-C, a termination
+// signal, end of input, a file error) the temporary file is removed; one
+// that a killed creator left is removed by the next (dos_replace.h).
 #include <string>
 
 #include "console.h"
-#include "dos_file.h"
-#include "host.h"
+#include "dos_replace.h"
 #include "config.h"
 
-static TextFile newConfig;
-static std::string configHostPath;  // Kestrel.Cfg in the start-up directory
-static std::string newHostPath;     // the temporary file beside it
-
-// Names for the temporary file, tried in turn so that a file of the
-// operator's that happens to bear one of them is never overwritten.
-static const char* const temporaryNames[] = {
-    "KESTREL.$$$",  "KESTREL0.$$$", "KESTREL1.$$$", "KESTREL2.$$$",
-    "KESTREL3.$$$", "KESTREL4.$$$", "KESTREL5.$$$", "KESTREL6.$$$",
-    "KESTREL7.$$$", "KESTREL8.$$$", "KESTREL9.$$$",
-};
+static Replacement newConfig;
 
 // The run-time error report names the operation and the file, as the file
 // layer's own reports do.
@@ -31,31 +21,11 @@ static const char* const temporaryNames[] = {
 }
 
 void openConfiguration() {
-  HostPath target;
-  int error = resolvePath(configName, target);
-  if (error != 0) failOnConfig(error, "Rewrite");
-  configHostPath = target.path;
-  // Kestrel.Cfg must be replaceable at the end, so what would stop the file
-  // layer from rewriting it stops the creator now, before any question: a
-  // write-protected disk, then a read-only file or a directory of that name.
-  if (int refused = mayReplace(target); refused != 0) failOnConfig(refused, "Rewrite");
-  for (const char* name : temporaryNames) {
-    HostPath candidate;
-    error = resolvePath(name, candidate);
-    if (error != 0) failOnConfig(error, "Rewrite");
-    if (candidate.exists) continue;
-    // Strict and exclusive: an unwritable directory (5) or a full disk ends
-    // the creator here with its own number, and a file of that name made
-    // since the look above is never overwritten.
-    createNewTextFile(newConfig, concat(name));
-    newHostPath = candidate.path;
-    hostRemoveOnExit(newHostPath);
-    return;
-  }
-  failOnConfig(errorAccessDenied, "Rewrite");
+  if (int error = startReplacement(newConfig, concat(configName)); error != 0)
+    failOnConfig(error, "Rewrite");
 }
 
-static void writeAnswer(const Str255& value) { writeTextLine(newConfig, view(value)); }
+static void writeAnswer(const Str255& value) { writeTextLine(newConfig.file, view(value)); }
 
 // The user-defined entries dialog: each entry is written as it is typed, and
 // the empty entry that ends the list is written too.
@@ -98,11 +68,9 @@ void writeConfiguration() {
     writeAnswer(answers.userZipName);
     collectUserEntries();
   }
-  closeTextFile(newConfig);
-
-  int error = hostRename(newHostPath, configHostPath);
-  if (error != 0) failOnConfig(error, "Rename");
-  hostRemoveOnExit("");
+  const char* operation = "";
+  if (int error = finishReplacement(newConfig, operation); error != 0)
+    failOnConfig(error, operation);
 
   setForeground(5);
   writeLineEnd();

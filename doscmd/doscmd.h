@@ -19,7 +19,9 @@ struct Redirect {
 enum class LineError { none, missingName, pipe };
 struct ParsedLine {
   std::string command;  // the line without the redirections, blanks around them kept
-  std::vector<Redirect> redirects;  // in the order written; the last of a direction wins
+  // At most one input and one output, the last of each on the line, in the
+  // order written.
+  std::vector<Redirect> redirects;
   LineError error = LineError::none;
 };
 
@@ -33,7 +35,8 @@ enum class Device { none, nul, con };
 // "/c", the arguments joined by single spaces and cut at a CR or LF. False
 // when the arguments do not start with the option.
 bool commandLineOf(int argc, const char* const* argv, std::string& line);
-// Takes the redirections out of `line`; `error` says why when it cannot.
+// Takes the redirections out of `line` (those outside double quotes); `error`
+// says why when it cannot.
 ParsedLine splitRedirections(std::string_view line);
 // Whether `command` is ECHO and, for writeText, the text to write (without
 // its line end).
@@ -48,11 +51,14 @@ bool isPathWord(std::string_view word);
 // The device a redirection name stands for ("nul", "NUL:", "B:\NUL.LOG" ...).
 Device deviceOf(std::string_view name);
 
-// Opens every redirection in order and puts it in place of standard input or
-// output. False after a message on standard error when one cannot be opened.
+// Opens the redirections, the input first, and puts them in place of standard
+// input or output. False after a message on standard error when one cannot
+// be opened; a failed input leaves the output file alone.
 bool applyRedirections(const std::vector<Redirect>& redirects);
-// The host path of the program a word names: the current directory first,
-// then each directory of PATH. False when there is none.
+// The host path of the program a word names: a word with a drive or a
+// separator is that DOS path, any other is looked for in each directory of
+// PATH, never in the current one. Only a program binary or a #! script
+// counts. False when there is none.
 bool findProgram(std::string_view word, std::string& hostPath);
 // Runs the program with `words` as its arguments (the first is its name),
 // waits for it and gives its exit code.

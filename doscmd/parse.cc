@@ -62,19 +62,25 @@ bool commandLineOf(int argc, const char* const* argv, std::string& line) {
 
 // A pipe would need a second command running alongside the first; the runner
 // never builds one, so "|" is refused with a message rather than half done.
+// Text inside double quotes is text, < > and | too, so that
+// ECHO "a>b" writes what it says. Of several redirections of one direction
+// only the last is kept, as the DOS interpreter opens only that one: an
+// earlier ">A" must not empty A.
 ParsedLine splitRedirections(std::string_view line) {
   ParsedLine parsed;
+  bool isQuoted = false;
   std::size_t i = 0;
   while (i < line.size()) {
     char c = line[i];
-    if (c == '|') {
-      parsed.error = LineError::pipe;
-      return parsed;
-    }
-    if (c != '<' && c != '>') {
+    if (c == '"') isQuoted = !isQuoted;
+    if (isQuoted || (c != '<' && c != '>' && c != '|')) {
       parsed.command += c;
       ++i;
       continue;
+    }
+    if (c == '|') {
+      parsed.error = LineError::pipe;
+      return parsed;
     }
     Redirect redirect;
     if (c == '<') {
@@ -89,14 +95,19 @@ ParsedLine splitRedirections(std::string_view line) {
     }
     while (i < line.size() && isBlank(line[i])) ++i;
     std::size_t start = i;
+    // No DOS name holds a double quote: one ends the name and starts text.
     while (i < line.size() && !isBlank(line[i]) && line[i] != '<' && line[i] != '>' &&
-           line[i] != '|')
+           line[i] != '|' && line[i] != '"')
       ++i;
     if (i == start) {
       parsed.error = LineError::missingName;
       return parsed;
     }
     redirect.name.assign(line.substr(start, i - start));
+    bool isInput = redirect.kind == RedirectKind::input;
+    std::erase_if(parsed.redirects, [isInput](const Redirect& earlier) {
+      return (earlier.kind == RedirectKind::input) == isInput;
+    });
     parsed.redirects.push_back(redirect);
   }
   return parsed;

@@ -17,17 +17,16 @@ bool findProgram(std::string_view word, std::string& hostPath) {
     }
     return false;
   }
-  std::string cwd = hostWorkingDir();
-  std::vector<std::string> dirs{cwd.empty() ? std::string(".") : cwd};
-  // An empty entry of PATH is the working directory, as on any Linux shell
-  // (an unset PATH leaves the working directory alone, which it is searched
-  // first in any case).
+  // Board directories hold uploaded files, so the current directory is never
+  // searched: not first, as DOS does, and not for an empty or relative entry
+  // of PATH, which the Linux shells take as the working directory.
+  std::vector<std::string> dirs;
   std::string path = hostEnv("PATH");
   std::string_view rest = path;
-  while (!path.empty()) {
+  while (!rest.empty()) {
     std::size_t colon = rest.find(':');
     std::string_view dir = rest.substr(0, colon);
-    dirs.push_back(dir.empty() ? dirs.front() : std::string(dir));
+    if (dir.starts_with('/')) dirs.emplace_back(dir);
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
@@ -48,11 +47,12 @@ bool findProgram(std::string_view word, std::string& hostPath) {
 }
 
 // Ctrl-C at the terminal belongs to the program, as under DOS: doscmd waits
-// through it and passes on how the program ended.
+// through it and passes on how the program ended. A request to end (SIGTERM,
+// SIGHUP, or SIGINT sent by a process) is passed on to the program, which may
+// have a temporary file to remove, and doscmd ends only after it.
 int runHostProgram(const std::string& hostPath, const std::vector<std::string>& words) {
   HostRunWay way;
-  way.isBreakLeftToChild = true;
-  way.isScriptRunBySh = true;
+  way.isEndLeftToChild = true;
   HostRunResult run = hostRun(hostPath, words, way);
   switch (run.end) {
     case ChildEnd::exited: return run.code;

@@ -48,10 +48,11 @@ int openInput(const HostPath& host, int& fd) {
   return hostOpenRead(host.path, fd);
 }
 
-int openRedirect(const Redirect& redirect, int consoleFd, int& fd) {
+// `fd` stays -1 for CON: the input or output doscmd was given stays in place.
+int openRedirect(const Redirect& redirect, int& fd) {
   switch (deviceOf(redirect.name)) {
     case Device::nul: return hostOpenReadWrite("/dev/null", fd);
-    case Device::con: return hostDuplicate(consoleFd, fd);
+    case Device::con: return 0;
     case Device::none: break;
   }
   HostPath host;
@@ -61,33 +62,22 @@ int openRedirect(const Redirect& redirect, int consoleFd, int& fd) {
   return openOutput(host, redirect.kind == RedirectKind::append, fd);
 }
 
+bool apply(const Redirect& redirect) {
+  int fd = -1;
+  if (int error = openRedirect(redirect, fd); error != 0) return refuse(error, redirect);
+  if (fd < 0) return true;
+  int error = hostPutInPlace(fd, redirect.kind == RedirectKind::input ? 0 : 1);
+  hostClose(fd);
+  return error == 0 || refuse(error, redirect);
+}
+
 }  // namespace
 
+// The input goes first: opening it changes nothing, so when it fails the
+// output file has not been emptied.
 bool applyRedirections(const std::vector<Redirect>& redirects) {
-  if (redirects.empty()) return true;
-  // CON names the input and output doscmd was given, even after an earlier
-  // redirection on the same line has replaced them.
-  int consoleIn = -1, consoleOut = -1;
-  hostDuplicate(0, consoleIn);
-  hostDuplicate(1, consoleOut);
-  bool isDone = true;
-  for (const Redirect& redirect : redirects) {
-    bool isInput = redirect.kind == RedirectKind::input;
-    int fd = -1;
-    int error = openRedirect(redirect, isInput ? consoleIn : consoleOut, fd);
-    if (error != 0) {
-      isDone = refuse(error, redirect);
-      break;
-    }
-    int target = isInput ? 0 : 1;
-    if (int error = hostPutInPlace(fd, target); error != 0) {
-      isDone = refuse(error, redirect);
-      hostClose(fd);
-      break;
-    }
-    hostClose(fd);
-  }
-  if (consoleIn >= 0) hostClose(consoleIn);
-  if (consoleOut >= 0) hostClose(consoleOut);
-  return isDone;
+  for (bool isInput : {true, false})
+    for (const Redirect& redirect : redirects)
+      if ((redirect.kind == RedirectKind::input) == isInput && !apply(redirect)) return false;
+  return true;
 }

@@ -52,14 +52,29 @@ static bool consider(Chooser& chooser, const std::string& hostPath, const std::s
   return true;
 }
 
+static std::vector<std::string> unfitSkipped;
+
+const std::vector<std::string>& unfitPathsSkipped() { return unfitSkipped; }
+
 // The files of one host directory that match `pattern`, in name order so that
-// the archive and the report come out the same on every run.
+// the archive and the report come out the same on every run. A match whose
+// full DOS path would not fit a DOS path is skipped and kept for the report:
+// cut, it would name another file.
 static int considerDirectory(Chooser& chooser, const std::string& hostDir, std::string_view pattern) {
   std::vector<std::string> matches;
   if (hostNamesMatching(hostDir, pattern, NameOrder::lowerCase, matches) != 0) return 0;
+  std::string dosDir = dosPathOf(hostDir);
   int taken = 0;
-  for (const std::string& name : matches)
+  for (const std::string& name : matches) {
+    Str255 dosPath;
+    if (!joinDosPath(dosPath, dosDir, name)) {
+      std::string whole = dosDir;
+      if (!whole.empty() && whole.back() != '\\') whole += '\\';
+      unfitSkipped.push_back(whole + name);
+      continue;
+    }
     if (consider(chooser, joinHost(hostDir, name), name)) ++taken;
+  }
   return taken;
 }
 

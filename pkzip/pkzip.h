@@ -54,6 +54,9 @@ struct ArchiveTarget {
 // temporary file, each name once. Warns about an operand that matches nothing.
 std::vector<Candidate> chooseFiles(const std::vector<std::string>& operands,
                                    const ArchiveTarget& archive);
+// The full DOS paths of the matches chooseFiles left out because they are
+// longer than a DOS path may be (255 characters), in the order met.
+const std::vector<std::string>& unfitPathsSkipped();
 
 // Brings the archive up to date with `files` as the mode says: the exit code.
 int updateArchive(const Options& options, const ArchiveTarget& archive,

@@ -48,7 +48,7 @@ TEST(CreatorWrite, EntriesAreNumberedUpperCasedAndEndedByTheEmptyLine) {
   EXPECT_EQ(crlf(lines), board.config());
   for (int i = 1; i <= 13; ++i)
     EXPECT_NE(std::string::npos,
-              r.output.find("Drive:\\path\\filename #" + std::to_string(i) + " ? - "))
+              r.output.find("Drive:\\path\\filename #" + std::to_string(i) + " ? -"))
         << i;
   EXPECT_EQ(std::string::npos, r.output.find("#14 "));
   std::vector<std::string> events = screenEvents(r.transcript);

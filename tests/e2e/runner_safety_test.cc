@@ -213,7 +213,8 @@ TEST(RunnerSafety, ReadOnlyBakStopsTheRunWith5AfterTheOthersAreErased) {
 TEST(RunnerSafety, BakThatIsALinkIsErasedAsALinkAndItsTargetSurvives) {
   SafetySite site;
   site.config[6] = "Y";
-  std::string target = site.tmp.path("elsewhere/PRECIOUS.DAT");
+  // The link leads inside the drive (one that leads outside is not there).
+  std::string target = site.c("ELSEWHERE/PRECIOUS.DAT");
   const char raw[] = "precious\r\n\x1a\x00\xff data";
   std::string bytes(raw, sizeof raw - 1);
   writeFile(target, bytes);

@@ -277,20 +277,34 @@ bool TerminalSession::start(const std::string& program, const std::string& workD
   }
   // The exit code goes to a file, then the pane waits silently: no prompt
   // or message may touch the screen the program left.
-  std::string line = "cd " + shellQuote(workDir) + " && env " + settings + " " +
+  // A recorded run first waits for a line, so that the recording is in
+  // place before the program's first byte.
+  std::string line = std::string(isRecording ? "read -r go; " : "") + "cd " + shellQuote(workDir) +
+                     " && env " + settings + " " +
                      shellQuote(binPath(program)) + "; echo $? >" +
                      shellQuote(dir.path("exit.code")) + "; exec sleep 600";
   int status = 0;
-  tmux("new-session -d -s k -x 80 -y 25 " + shellQuote(line), &status);
+  std::string size = std::to_string(columns) + "x" + std::to_string(rows);
+  tmux("new-session -d -s k -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " " +
+           shellQuote(line),
+       &status);
   isStarted = true;
   if (status != 0) {
     error = "tmux new-session failed: " + readFile(dir.path("tmux.errors"));
     return false;
   }
-  std::string size = tmux("display-message -p -t k '#{pane_width}x#{pane_height}'");
-  if (size != "80x25\n") {
-    error = "the pane is " + size + ", not 80x25";
+  std::string paneSize = tmux("display-message -p -t k '#{pane_width}x#{pane_height}'");
+  if (paneSize != size + "\n") {
+    error = "the pane is " + paneSize + ", not " + size;
     return false;
+  }
+  if (isRecording) {
+    tmux("pipe-pane -o -t k " + shellQuote("cat >" + shellQuote(dir.path("pane.raw"))), &status);
+    if (status != 0) {
+      error = "tmux pipe-pane failed: " + readFile(dir.path("tmux.errors"));
+      return false;
+    }
+    sendKeys({"Enter"});
   }
   return true;
 }

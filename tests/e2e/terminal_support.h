@@ -35,7 +35,8 @@ std::string screenDifferences(const TerminalScreen& terminal, const Dump& dump,
 std::vector<int> allRows();
 
 // A private tmux server whose only session runs one shell command in a pane of
-// exactly 80 x 25; the server is killed with everything in it at the end.
+// exactly 80 x 25 (unless `columns` and `rows` say otherwise); the server is
+// killed with everything in it at the end.
 struct TerminalSession {
   TerminalSession();
   ~TerminalSession();
@@ -69,11 +70,16 @@ struct TerminalSession {
   // Polls until some row of the terminal holds `text`; false after the timeout.
   bool waitForText(const std::string& text, int timeoutSeconds = 20);
   std::string dump() const { return readFile(dir.path("screen.dump")); }
+  // With `isRecording` set before start: every byte the program sent to the
+  // terminal, as the pane received it (BEL included, which no capture shows).
+  std::string rawOutput() const { return readFile(dir.path("pane.raw")); }
   // One of tmux's pane formats, e.g. "#{pane_tty}", without its line end.
   std::string paneValue(const std::string& format);
 
   TempDir dir;
   std::string error;
+  int columns = 80, rows = 25;
+  bool isRecording = false;
 
  private:
   std::string tmux(const std::string& arguments, int* status = nullptr);

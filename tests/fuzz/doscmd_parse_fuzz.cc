@@ -15,24 +15,40 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
+// The line with what stands inside double quotes (a quote left open runs to
+// the end) taken out: where redirections and pipes may be.
+std::string unquoted(std::string_view text) {
+  std::string outside;
+  bool isQuoted = false;
+  for (char c : text) {
+    if (c == '"') isQuoted = !isQuoted;
+    else if (!isQuoted) outside += c;
+  }
+  return outside;
+}
+
 void checkRedirections(std::string_view line, const ParsedLine& parsed) {
+  std::string outside = unquoted(line);
   if (parsed.error == LineError::pipe) {
-    fuzz::check(line.find('|') != std::string_view::npos, "a pipe is refused only when there is one");
+    fuzz::check(outside.find('|') != std::string::npos, "a pipe is refused only when there is one");
     return;
   }
   if (parsed.error == LineError::missingName) {
-    fuzz::check(line.find_first_of("<>") != std::string_view::npos,
+    fuzz::check(outside.find_first_of("<>") != std::string::npos,
                 "a missing name needs a redirection");
     return;
   }
-  fuzz::check(line.find('|') == std::string_view::npos, "a pipe is never let through");
-  fuzz::check(parsed.command.find_first_of("<>|") == std::string::npos,
-              "the command holds no redirection");
+  fuzz::check(outside.find('|') == std::string::npos, "a pipe is never let through");
+  fuzz::check(unquoted(parsed.command).find_first_of("<>|") == std::string::npos,
+              "the command holds no redirection outside quotes");
+  int inputs = 0, outputs = 0;
+  for (const Redirect& r : parsed.redirects) ++(r.kind == RedirectKind::input ? inputs : outputs);
+  fuzz::check(inputs <= 1 && outputs <= 1, "only the last of each direction is kept");
   std::size_t taken = parsed.command.size();
   for (const Redirect& r : parsed.redirects) {
     fuzz::check(!r.name.empty(), "a redirection names something");
     for (char c : r.name)
-      fuzz::check(!isBlank(c) && c != '<' && c != '>' && c != '|', "a name is one word");
+      fuzz::check(!isBlank(c) && c != '<' && c != '>' && c != '|' && c != '"', "a name is one word");
     fuzz::check(line.find(r.name) != std::string_view::npos, "a name comes from the line");
     taken += r.name.size() + (r.kind == RedirectKind::append ? 2 : 1);
     deviceOf(r.name);

@@ -81,7 +81,8 @@ void drawAndEnd(const Session& s) {
 TEST(ConsoleSession, PlainOutputTranscriptAndDumpOfADrawing) {
   Session s("draw");
   EXPECT_EXIT(drawAndEnd(s), testing::ExitedWithCode(7), "");
-  EXPECT_EQ("Verifying drive...\n\u250C\u2500\u2510 \"q\" \\", s.output()) << "no BEL, no escapes";
+  EXPECT_EQ("Verifying drive...\n\u250C\u2500\u2510 \"q\" \\\n", s.output())
+      << "no BEL, no escapes, the last row ended";
   std::vector<std::string> want = {
       R"({"e":"clear"})",
       R"({"e":"window","x1":3,"y1":8,"x2":79,"y2":17})",
@@ -221,7 +222,7 @@ void closeThenReport(const Session& s) {
 TEST(ConsoleSession, StandardErrorIsWrittenBetweenClosingTheConsoleAndLeaving) {
   Session s("close");
   EXPECT_EXIT(closeThenReport(s), testing::ExitedWithCode(4), "^after the console\n$");
-  EXPECT_EQ("Done", s.output()) << "the text held back went out when the console closed";
+  EXPECT_EQ("Done\n", s.output()) << "the text held back went out, its row ended, when the console closed";
   std::vector<std::string> want = {
       R"({"e":"text","s":"Done","fg":7,"bg":0,"blink":false})",
       R"({"e":"exit","code":4})",

@@ -1,6 +1,7 @@
 #include "dos_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,19 +159,21 @@ TEST_F(DriveMap, ReadOnlyFilesAreRefusedEvenForRoot) {
 }
 
 TEST_F(DriveMap, NothingIsWrittenThroughASymbolicLink) {
-  hostWrite("outside.txt", "precious");
-  symlink((root + "/outside.txt").c_str(), (root + "/c/OLD.BAK").c_str());
+  // Links that lead inside the drive: they are what they lead to, but
+  // replacing or erasing one acts on the link.
+  hostWrite("c/BBS/KEEP.TXT", "precious");
+  symlink((root + "/c/BBS/KEEP.TXT").c_str(), (root + "/c/OLD.BAK").c_str());
   TextFile file;
   createTextFile(file, S("OLD.BAK"));
   closeTextFile(file);
-  EXPECT_EQ("precious", hostRead("outside.txt"));
+  EXPECT_EQ("precious", hostRead("c/BBS/KEEP.TXT"));
   eraseFile(S("OLD.BAK"));
   EXPECT_FALSE(hostExists("c/OLD.BAK"));
 
-  symlink((root + "/outside.txt").c_str(), (root + "/c/LINK.BAK").c_str());
+  symlink("BBS/KEEP.TXT", (root + "/c/LINK.BAK").c_str());
   eraseFile(S("LINK.BAK"));
   EXPECT_FALSE(hostExists("c/LINK.BAK"));
-  EXPECT_EQ("precious", hostRead("outside.txt"));
+  EXPECT_EQ("precious", hostRead("c/BBS/KEEP.TXT"));
 }
 
 TEST_F(DriveMap, NewFilesNeverReplaceAnything) {
@@ -255,8 +258,8 @@ TEST_F(DriveMap, OneRuleSaysWhatMayBeReplaced) {
   hostWrite("c/PLAIN.TXT", "p");
   hostWrite("c/LOCKED.TXT", "l");
   makeReadOnly("c/LOCKED.TXT");
-  hostWrite("outside.txt", "precious");
-  symlink((root + "/outside.txt").c_str(), (root + "/c/LINK.TXT").c_str());
+  hostWrite("c/BBS/TARGET.TXT", "precious");
+  symlink((root + "/c/BBS/TARGET.TXT").c_str(), (root + "/c/LINK.TXT").c_str());
   struct Case { const char* path; int linkMayGo; int linkRefused; };
   const Case cases[] = {
       {"NEW.TXT", 0, 0},
@@ -299,7 +302,7 @@ TEST(HostRun, TellsHowTheChildEnded) {
   EXPECT_EQ(errorFileNotFound, missing.code);
 }
 
-TEST(HostRun, RunsAScriptWithoutAShebangLineOnlyWhenAsked) {
+TEST(HostRun, NeverHandsAFileWithoutAShebangLineToAShell) {
   char pattern[] = "/tmp/kestrel-unit-XXXXXX";
   std::string dir = mkdtemp(pattern);
   std::string script = dir + "/script";
@@ -309,11 +312,7 @@ TEST(HostRun, RunsAScriptWithoutAShebangLineOnlyWhenAsked) {
   }
   chmod(script.c_str(), 0755);
   EXPECT_EQ(ChildEnd::notStarted, hostRun(script, {"script"}).end);
-  HostRunWay way;
-  way.isScriptRunBySh = true;
-  HostRunResult run = hostRun(script, {"script"}, way);
-  EXPECT_EQ(ChildEnd::exited, run.end);
-  EXPECT_EQ(3, run.code);
+  EXPECT_FALSE(hostIsRunnable(script));
   fs::remove_all(dir);
 }
 
@@ -472,3 +471,171 @@ TEST(HostErrors, MapToTheNearestDosNumber) {
 }
 
 }  // namespace
+
+TEST_F(DriveMap, LinksThatLeaveTheDrivesAreNotThere) {
+  hostWrite("out.txt", "secret");
+  fs::create_directories(root + "/out");
+  hostWrite("out/OLD.BAK", "old");
+  hostWrite("c/BBS/KEEP.TXT", "keep");
+  hostWrite("b/RO.TXT", "ro");
+  auto link = [&](const std::string& target, const std::string& name) {
+    ASSERT_EQ(0, symlink(target.c_str(), (root + "/c/" + name).c_str())) << name;
+  };
+  link(root + "/out", "DIRLINK");
+  link(root + "/out.txt", "FILELINK.TXT");
+  link("CHAIN2.LNK", "CHAIN1.TXT");  // a chain that ends outside
+  link("../out.txt", "CHAIN2.LNK");
+  link(root + "/c/BBS", "INDIR");
+  link("BBS/KEEP.TXT", "INFILE.TXT");
+  link(root + "/b/RO.TXT", "TOB.TXT");  // into the write-protected drive
+  link("MISSING.TXT", "DANGLING.TXT");
+
+  struct Case { const char* path; int error; bool exists; };
+  const Case cases[] = {
+      {"DIRLINK", 0, false},
+      {"DIRLINK\\OLD.BAK", errorPathNotFound, false},
+      {"FILELINK.TXT", 0, false},
+      {"CHAIN1.TXT", 0, false},
+      {"DANGLING.TXT", 0, false},
+      {"INDIR\\KEEP.TXT", 0, true},
+      {"INFILE.TXT", 0, true},
+  };
+  for (const Case& c : cases) {
+    HostPath host;
+    EXPECT_EQ(c.error, resolvePath(c.path, host)) << c.path;
+    if (c.error == 0) {
+      EXPECT_EQ(c.exists, host.exists) << c.path;
+    }
+  }
+
+  FileSearch search;
+  Str255 name;
+  EXPECT_EQ(errorPathNotFound, findFirst(S("DIRLINK\\*.BAK"), search, name));
+  std::vector<std::string> found;
+  for (int e = findFirst(S("*.TXT"), search, name); e == 0; e = findNext(search, name))
+    found.emplace_back(view(name));
+  EXPECT_EQ((std::vector<std::string>{"INFILE.TXT", "TOB.TXT"}), found);
+
+  changeDir(S("DIRLINK"), Check::quiet);
+  EXPECT_EQ(errorPathNotFound, fetchError());
+  EXPECT_EQ("C:\\", std::string(view(currentDir())));
+  changeDir(S("INDIR"));
+  EXPECT_EQ("C:\\INDIR", std::string(view(currentDir())));
+  changeDir(S("\\"));
+
+  TextFile file;
+  openTextFile(file, S("FILELINK.TXT"), Check::quiet);
+  EXPECT_EQ(errorFileNotFound, fetchError());
+  eraseFile(S("CHAIN1.TXT"), Check::quiet);
+  EXPECT_EQ(errorFileNotFound, fetchError());
+  EXPECT_TRUE(hostExists("c/CHAIN1.TXT"));
+  openTextFile(file, S("INFILE.TXT"));
+  Str255 line;
+  readTextLine(file, line);
+  EXPECT_EQ("keep", std::string(view(line)));
+  closeTextFile(file);
+
+  HostPath ro;
+  ASSERT_EQ(0, resolvePath("TOB.TXT", ro));
+  EXPECT_EQ(errorWriteProtected, mayReplace(ro));
+  EXPECT_EQ("secret", hostRead("out.txt"));
+  EXPECT_EQ("old", hostRead("out/OLD.BAK"));
+}
+
+TEST_F(DriveMap, ADriveBehindALinkIsItsResolvedFolder) {
+  ASSERT_EQ(0, symlink((root + "/c").c_str(), (root + "/clink").c_str()));
+  setenv("KESTREL_DRIVES", ("C=" + root + "/clink").c_str(), 1);
+  chdir((root + "/c/BBS").c_str());
+  startFiles();
+  EXPECT_EQ("C:\\BBS", std::string(view(currentDir())));
+  EXPECT_EQ("C:\\BBS\\GFILES", dosPathOf(fs::canonical(root + "/c/BBS/GFILES").string()));
+}
+
+TEST_F(DriveMap, PathsThatDoNotFitAreNeverCut) {
+  struct JoinCase { std::string dir, name, joined; bool fits; };
+  const std::string d251 = "C:\\" + std::string(248, 'D');
+  const JoinCase joins[] = {
+      {"C:\\BBS", "X.BAK", "C:\\BBS\\X.BAK", true},
+      {"C:\\BBS\\", "X.BAK", "C:\\BBS\\X.BAK", true},
+      {"C:", "X.BAK", "C:X.BAK", true},
+      {"", "X.BAK", "X.BAK", true},
+      {d251, "X.B", d251 + "\\X.B", true},  // 255 fits
+      {d251, "X.BA", (d251 + "\\X.BA").substr(0, 254) + '\0', false},
+  };
+  for (const JoinCase& j : joins) {
+    Str255 path = S("old");
+    EXPECT_EQ(j.fits, joinDosPath(path, j.dir, j.name)) << j.dir << " + " << j.name;
+    EXPECT_EQ(j.joined, std::string(view(path))) << j.dir << " + " << j.name;
+    EXPECT_EQ(!j.fits, isUnfit(path));
+  }
+  Str255 whole;
+  EXPECT_TRUE(takeDosPath(whole, std::string(255, 'A')));
+  EXPECT_FALSE(takeDosPath(whole, std::string(256, 'A')));
+  EXPECT_TRUE(isUnfit(whole));
+
+  // The name the cut would make exists; no operation may reach it.
+  std::string longName(250, 'N');
+  std::string cutName = longName.substr(0, 255 - 7);  // after "C:\BBS\"
+  hostWrite("c/BBS/" + cutName, "bystander");
+  Str255 path;
+  ASSERT_FALSE(joinDosPath(path, "C:\\BBS", longName));
+  TextFile file;
+  createTextFile(file, path, Check::quiet);
+  EXPECT_EQ(errorPathNotFound, fetchError());
+  EXPECT_FALSE(file.isOpen);
+  openTextFile(file, path, Check::quiet);
+  EXPECT_EQ(errorPathNotFound, fetchError());
+  createNewTextFile(file, path, Check::quiet);
+  EXPECT_EQ(errorPathNotFound, fetchError());
+  RecordFile records;
+  openRecordFile(records, path, 132, Check::quiet);
+  EXPECT_EQ(errorPathNotFound, fetchError());
+  eraseFile(path, Check::quiet);
+  EXPECT_EQ(errorPathNotFound, fetchError());
+  makeDir(path, Check::quiet);
+  EXPECT_EQ(errorPathNotFound, fetchError());
+  changeDir(path, Check::quiet);
+  EXPECT_EQ(errorPathNotFound, fetchError());
+  FileSearch search;
+  Str255 name;
+  EXPECT_EQ(errorPathNotFound, findFirst(path, search, name));
+  EXPECT_EQ("bystander", hostRead("c/BBS/" + cutName));
+  EXPECT_EXIT(eraseFile(path), ::testing::ExitedWithCode(3), "");
+
+  // A line longer than its string says so, for a caller that needs it whole.
+  hostWrite("c/LONG.CFG", std::string(300, 'L') + "\r\nshort\r\n");
+  openTextFile(file, S("LONG.CFG"));
+  Str255 line;
+  readTextLine(file, line);
+  EXPECT_TRUE(file.isLineCut);
+  EXPECT_EQ(255, line.length);
+  readTextLine(file, line);
+  EXPECT_FALSE(file.isLineCut);
+  closeTextFile(file);
+}
+
+TEST_F(DriveMap, FifosAndDevicesAreFilesThatCannotBeOpened) {
+  alarm(20);  // an open that blocks ends the test instead of hanging it
+  ASSERT_EQ(0, mkfifo((root + "/c/TEST.TXT").c_str(), 0666));
+  TextFile file;
+  createTextFile(file, S("TEST.TXT"), Check::quiet);
+  EXPECT_EQ(errorAccessDenied, fetchError()) << "no reader: ENXIO is not 152";
+  openTextFile(file, S("TEST.TXT"), Check::quiet);
+  EXPECT_EQ(errorAccessDenied, fetchError());
+  RecordFile records;
+  openRecordFile(records, S("TEST.TXT"), 132, Check::quiet);
+  EXPECT_EQ(errorAccessDenied, fetchError());
+  // With a reader the FIFO opens at once, and is refused for what it is.
+  int reader = open((root + "/c/TEST.TXT").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  createTextFile(file, S("TEST.TXT"), Check::quiet);
+  EXPECT_EQ(errorAccessDenied, fetchError());
+  int handle = -1;
+  EXPECT_EQ(errorAccessDenied, hostOpenWrite(root + "/c/TEST.TXT", true, handle));
+  close(reader);
+
+  EXPECT_EQ(errorAccessDenied, hostOpenRead("/dev/null", handle));
+  ASSERT_EQ(0, hostOpenReadWrite("/dev/null", handle)) << "the interpreter's NUL";
+  hostClose(handle);
+  alarm(0);
+}

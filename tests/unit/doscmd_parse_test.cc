@@ -52,6 +52,20 @@ const RedirectCase redirectCases[] = {
     {"echo hi >>>F", "", "", LineError::missingName},
     {"echo hi | sort", "", "", LineError::pipe},
     {"echo no redirection", "echo no redirection", "", LineError::none},
+    // Only the last of each direction is kept, in the order written.
+    {"echo x >A >B", "echo x  ", "r:B", LineError::none},
+    {"echo x >>A >B >>C", "echo x   ", "a:C", LineError::none},
+    {"sort <A >B <C", "sort   ", "r:B i:C", LineError::none},
+    {"sort <A >>NUL >B <C", "sort    ", "r:B i:C", LineError::none},
+    // Inside double quotes, < > and | are text; a quote left open runs to
+    // the end of the line.
+    {"echo \"a>b\"", "echo \"a>b\"", "", LineError::none},
+    {"echo \"<\" \"|\" \">>F\" >G", "echo \"<\" \"|\" \">>F\" ", "r:G", LineError::none},
+    {"echo \"a\">F", "echo \"a\"", "r:F", LineError::none},
+    {"echo \"open >F", "echo \"open >F", "", LineError::none},
+    {"echo >F\"a>b\"", "echo \"a>b\"", "r:F", LineError::none},  // a quote ends a name
+    {"echo \"x\" | sort", "", "", LineError::pipe},
+    {"echo \">\" >", "", "", LineError::missingName},
 };
 
 TEST(DoscmdLine, TakesOutRedirectionsAnywhere) {

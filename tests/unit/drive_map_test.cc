@@ -59,3 +59,58 @@ TEST(ParseDriveMap, ReadsEntriesAndSaysWhatIsWrong) {
     }
   }
 }
+
+// One DOSBox configuration and the drives it must give (as above), the notes
+// on standard error, or the message.
+struct DosboxCase {
+  const char* what;
+  const char* text;
+  const char* drives;
+  const char* notes;
+  const char* message;
+};
+
+TEST(ParseDosboxMounts, TakesTheMountLinesOfAutoexec) {
+  const char* none = "holds no mount line in its [autoexec] section";
+  const DosboxCase cases[] = {
+      {"plain mounts, any case", "[autoexec]\nmount c /srv/bbs\nMOUNT B /var/backups\n",
+       "B=/var/backups;C=/srv/bbs", "", ""},
+      {"only the autoexec section counts",
+       "[dosbox]\nmount x /nope\n[AutoExec]\nmount c /srv\n[serial]\nmount d /nope\n", "C=/srv", "",
+       ""},
+      {"quoted path with blanks, CR LF lines", "[autoexec]\r\nmount c \"/srv/my board\"\r\n",
+       "C=/srv/my board", "", ""},
+      {"home and relative paths", "[autoexec]\nmount c ~/bbs\nmount d ~\nmount e ../b/\nmount f .\n",
+       "C=/home/sysop/bbs;D=/home/sysop;E=/etc/dosbox/../b;F=/etc/dosbox/.", "", ""},
+      {"cdrom and -ro are read-only, other options ignored",
+       "[autoexec]\nmount d /cd -t cdrom -label X\nmount a /fl -t floppy\nmount -ro e /e\n"
+       "mount f /f -freesize 100\n",
+       "A=/fl;D=/cd,ro;E=/e,ro;F=/f", "", ""},
+      {"a letter with a colon", "[autoexec]\nmount C: /srv\n", "C=/srv", "", ""},
+      {"the first mount of a letter stays", "[autoexec]\nmount c /one\nmount C /two\n", "C=/one", "",
+       ""},
+      {"imgmount is named and its letter left out",
+       "[autoexec]\nimgmount d game.iso -t iso\nmount d /dir\nmount c /srv\n", "C=/srv",
+       "imgmount of drive D: left out (a disk image is not a host directory): imgmount d game.iso "
+       "-t iso\n",
+       ""},
+      {"other lines and unmounts are ignored",
+       "[autoexec]\n@echo off\n# note\nmount\nmount c\nmount -u c\nmount 1 /x\nc:\nmount c /srv\n",
+       "C=/srv", "", ""},
+      {"no autoexec section", "[dosbox]\nmount c /srv\n", "", "", none},
+      {"only an imgmount", "[autoexec]\nimgmount c hd.img\n", "",
+       "imgmount of drive C: left out (a disk image is not a host directory): imgmount c hd.img\n",
+       none},
+      {"empty file", "", "", "", none},
+  };
+  for (const DosboxCase& c : cases) {
+    MappedDrives map;
+    std::string notes = "left over";
+    std::string message = parseDosboxMounts(c.text, "/etc/dosbox", "/home/sysop", map, notes);
+    EXPECT_EQ(c.message, message) << c.what;
+    EXPECT_EQ(c.notes, notes) << c.what;
+    if (message.empty()) {
+      EXPECT_EQ(c.drives, shown(map)) << c.what;
+    }
+  }
+}
