@@ -107,7 +107,13 @@ void lockBackupDir() {
   // ends the run with the drive message, and changes nothing.
   HostPath target;
   if (resolvePath(view(config.backupDir), target) != 0) return;
+  // Links inside the drive followed too, so every way to the folder meets
+  // at one lock.
   std::string hostDir = target.path;
+  if (target.exists) {
+    std::string real = hostRealPath(target.path);
+    if (!real.empty()) hostDir = real;
+  }
   std::string lockName = "kestrel-" + escapedPath(hostDir) + ".lock";
 
   for (const std::string& dir : lockDirs()) {

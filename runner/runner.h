@@ -106,9 +106,6 @@ extern UndoneWork undone;
 // A name found by a search that was left alone because `dir` + "\" + `name`
 // would not fit in a DOS path.
 void noteSkippedName(const Str255& dir, const Str255& name);
-// `dir` + "\" (none after a separator or "X:") + `name` into `path`: false,
-// with `path` left as it was, when that would not fit in 255 characters.
-bool joinFits(Str255& path, const Str255& dir, const Str255& name);
 // exitNotAllDone when a command failed or a name was skipped, else exitDone.
 int normalEndCode();
 

@@ -1,6 +1,8 @@
 // The two steps run on a board directory before it is archived: the trash
 // list scan, which stops the run when a listed file is present, and the
 // *.BAK clean-up.
+#include <string>
+
 #include "console.h"
 #include "runner.h"
 
@@ -18,7 +20,7 @@ bool isPresent(const Str255& name) {
     upperCase(found);
     if (!equals(found, view(name))) continue;
     // A file that no DOS path can name is left out, and told about.
-    if (!joinFits(path, dir, asFound)) {
+    if (!joinDosPath(path, view(dir), view(asFound))) {
       noteSkippedName(dir, asFound);
       continue;
     }
@@ -63,7 +65,7 @@ void truncateAndErase(const Str255& name) {
   // target is never emptied.
   // A name that would not fit is never cut into the name of another file.
   Str255 dir = currentDir(), path;
-  if (!joinFits(path, dir, name)) {
+  if (!joinDosPath(path, view(dir), view(name))) {
     noteSkippedName(dir, name);
     return;
   }
@@ -84,7 +86,11 @@ void scanTrashList() {
 
   // No list, or one that cannot be opened: nothing to look for, nothing shown.
   TextFile list;
-  openTextFile(list, concat(startupDir, "\\", trashListName), Check::quiet);
+  // A start-up directory too long for the name beside it is a path not
+  // found (3), never a shorter name: no list.
+  Str255 listPath;
+  takeDosPath(listPath, std::string(view(startupDir)) + "\\" + trashListName);
+  openTextFile(list, listPath, Check::quiet);
   if (fetchError() != 0) return;
 
   writeJoined({"Scanning ", view(sourceDir), " for trashed files... "});

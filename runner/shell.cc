@@ -95,17 +95,6 @@ void runThroughShell(const Str255& commandLine, const char* option) {
   noteExec(view(program), view(tail), view(currentDir()), started);
 }
 
-bool joinFits(Str255& path, const Str255& dir, const Str255& name) {
-  bool needsSeparator = dir.length > 0 && dir.chars[dir.length - 1] != '\\' &&
-                        dir.chars[dir.length - 1] != '/' &&
-                        !(dir.length == 2 && dir.chars[1] == ':');
-  if (dir.length + (needsSeparator ? 1 : 0) + name.length > 255) return false;
-  path = dir;
-  if (needsSeparator) append(path, '\\');
-  append(path, name);
-  return true;
-}
-
 void noteSkippedName(const Str255& dir, const Str255& name) {
   ++undone.skippedNames;
   bool needsSeparator = dir.length > 0 && dir.chars[dir.length - 1] != '\\';

@@ -276,8 +276,6 @@ TEST(RunnerSpine, ConfigOfAnyBytesIsReadByTheLineRule) {
        "KESTR541.LOG"},
       {"NUL and high bytes in line 6",
        head + std::string("AL\0L\x80\xff\x01\n", 8) + "\r\nN\r\nlog.one\r\nN\r\nN\r\n", "LOG.ONE"},
-      {"line 8 over 255 characters", head + "ALL\r\nN\r\n" + std::string(300, 'k') + "\r\nN\r\nN\r\n",
-       std::string(255, 'K')},
       {"a CR without LF", head + "ALL\r\nN\rlog.two\r\nN\r\nN\r\n", "LOG.TWO"},
       {"a Ctrl-Z inside line 8", head + "ALL\r\nN\r\nkestr\x1a" "541.log\r\nN\r\nN\r\n", "KESTR"},
   };
@@ -290,6 +288,14 @@ TEST(RunnerSpine, ConfigOfAnyBytesIsReadByTheLineRule) {
     EXPECT_TRUE(hasText(r, "Updating " + c.logName)) << c.name;
     EXPECT_EQ(0u, readFile(site.b(c.logName)).find("             ---")) << c.name;
   }
+  // A line 8 longer than 255 characters names no file at all: the log start
+  // fails with 3 rather than make the file its first 255 characters spell.
+  RunnerSite site;
+  writeFile(site.c("Kestrel.Cfg"), head + "ALL\r\nN\r\n" + std::string(300, 'k') + "\r\nN\r\nN\r\n");
+  RunResult r = site.runAsIs();
+  EXPECT_EQ(3, r.exitCode) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("Runtime error 3 at ")) << r.output;
+  EXPECT_EQ(std::vector<std::string>{"Test.Txt"}, dirNames(site.b("")));
 }
 
 TEST(RunnerSpine, LfOnlyConfigPutsTheWholeFileIntoBackupDir) {

@@ -212,8 +212,11 @@ TEST(RunnerTrust, ASecondRunOverTheSameBackupFolderChangesNothingAndEnds24) {
   struct SecondRun {
     const char* name;
     std::string letter;
+    bool throughLink;  // the drive is a symbolic link to the folder
   };
-  for (const SecondRun& c : {SecondRun{"the same drive map", "B"}, SecondRun{"another letter", "E"}}) {
+  for (const SecondRun& c : {SecondRun{"the same drive map", "B", false},
+                             SecondRun{"another letter", "E", false},
+                             SecondRun{"a drive mapped through a link", "E", true}}) {
     SCOPED_TRACE(c.name);
     Board first;
     first.addAreas();
@@ -223,7 +226,12 @@ TEST(RunnerTrust, ASecondRunOverTheSameBackupFolderChangesNothingAndEnds24) {
     o.env = {"COMSPEC=" + held.script};
 
     RunnerSite second;
-    second.drives = "C=" + second.c("") + ";" + c.letter + "=" + first.b("");
+    std::string folder = first.b("");
+    if (c.throughLink) {
+      folder = second.tmp.path("backups");
+      ASSERT_EQ(0, symlink(first.b("").c_str(), folder.c_str()));
+    }
+    second.drives = "C=" + second.c("") + ";" + c.letter + "=" + folder;
     second.config[0] = c.letter + ":";
     second.config[1] = "C:\\BBS";
     second.config[6] = "Y";  // would empty and erase *.BAK in C:\BBS
@@ -337,6 +345,22 @@ TEST(RunnerTrust, AFoundNameWhosePathWouldNotFitIsLeftAloneAndNamed) {
       EXPECT_FALSE(fileExists(board.c("BBS/OLD.BAK")));
     }
   }
+}
+
+TEST(RunnerTrust, AConfiguredPathLongerThan255CharactersNamesNoOtherDirectory) {
+  // Cut at 255 characters, line 2 would name C:\BBS\LLL..., which exists
+  // and holds a *.BAK file that the clean-up would empty and erase.
+  Board board;
+  board.addAreas();
+  const std::string cut = "C:\\BBS\\" + std::string(255 - 7, 'L');
+  makeDirs(board.c("BBS/" + std::string(255 - 7, 'L')));
+  writeFile(board.c("BBS/" + std::string(255 - 7, 'L') + "/KEEP.BAK"), "kept\r\n");
+  board.config[1] = cut + std::string(45, 'L');
+  RunResult r = board.run();
+  EXPECT_EQ(3, r.exitCode) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("Runtime error 3 at ")) << r.output;
+  EXPECT_EQ("kept\r\n", readFile(board.c("BBS/" + std::string(255 - 7, 'L') + "/KEEP.BAK")));
+  EXPECT_TRUE(eventsOf(r.transcript, "exec").empty());
 }
 
 // Termination signals ------------------------------------------------------------
