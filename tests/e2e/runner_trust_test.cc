@@ -417,3 +417,32 @@ TEST(RunnerTrust, SigtermAndSighupEndTheRunAndReachTheRunningCommand) {
     EXPECT_EQ(countLine(1, 1), errors[1]);
   }
 }
+
+TEST(RunnerTrust, AHangUpIgnoredAtStartNeitherEndsTheRunNorCutsTheCommandShort) {
+  // Started under nohup: a hang-up while a command runs changes nothing. The
+  // command outlasts the 5 seconds after which a hang-up passed on would be
+  // followed by SIGKILL.
+  RunnerSite site;
+  std::string pidFile = site.tmp.path("command.pid");
+  std::string script = site.tmp.path("slow.sh");
+  writeScript(script, "[ -e " + shellQuote(pidFile) + " ] && exec " + shellQuote(binPath("doscmd")) +
+                          " \"$@\"\necho $$ > " + shellQuote(pidFile) + ".new && mv " +
+                          shellQuote(pidFile) + ".new " + shellQuote(pidFile) +
+                          "\nn=0\nwhile [ $n -lt 120 ]; do sleep 0.05; n=$((n+1)); done\nexec " +
+                          shellQuote(binPath("doscmd")) + " \"$@\"\n");
+  RunOptions o = site.options();
+  o.program = "/bin/sh";
+  o.args = {"-c", "trap '' HUP; exec \"$0\"", binPath("kestrel")};
+  o.env = {"COMSPEC=" + script};
+  auto sent = std::make_shared<bool>(false);
+  o.whileRunning = [=](const RunningProgram& p) {
+    if (*sent || !fileExists(pidFile)) return;
+    *sent = kill(p.pid, SIGHUP) == 0;
+  };
+  site.writeConfig();
+  RunResult r = runProgram(o);
+  ASSERT_TRUE(*sent);
+  EXPECT_EQ(0, r.exitCode) << r.output << r.errors;
+  EXPECT_EQ("", r.errors);
+  EXPECT_EQ(18u, execTails(r).size());
+}
