@@ -1,8 +1,9 @@
 // The host seam: every program reaches POSIX through these procedures, and
 // nowhere else. The one exception is the archiver, whose ZIP work goes
 // through libzip and zlib, and whose entry source reads and writes host files
-// for libzip (pkzip/archive_source_posix.cc). Host paths in; 0 or a DOS error
-// number out. Implemented in host_posix.cc (files, processes, signals of the
+// for libzip (pkzip/archive_source_posix.cc), locking the archive and its
+// temporary files as it goes (pkzip/archive_lock_posix.cc). Host paths in;
+// 0 or a DOS error number out. Implemented in host_posix.cc (files, processes, signals of the
 // helper programs, time stamps) and console_posix.cc (terminal, keyboard,
 // the console's signals, pauses).
 #pragma once

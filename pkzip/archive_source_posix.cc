@@ -8,17 +8,24 @@
 // What libzip sees is what its file source gives: the same errors (with the
 // errno) for the same failures, an empty file is not an archive, the new
 // archive is built in ".NAME.XXXXXX" beside the old one with the old one's
-// permissions and put in place by one rename, and a rollback removes it.
+// permissions (and owner, for root) and put in place by one rename (a new
+// archive only where none has appeared meanwhile), and a rollback removes
+// it. It is flushed to the disk before the rename and the directory after,
+// so that a power cut leaves the old archive or the new one, whole.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "host.h"
 #include "pkzip_zip.h"
 
 namespace {
@@ -32,6 +39,8 @@ struct ArchiveFile {
   zip_stat_t stat;
   bool isWritable = false;
   mode_t mode = 0;        // the existing file's, for its successor
+  uid_t owner = 0;
+  gid_t group = 0;
   bool exists = false;
 
   int in = -1;
@@ -139,31 +148,43 @@ zip_int64_t writeArchive(ArchiveFile& a, const char* data, zip_uint64_t length) 
 
 // ".NAME.XXXXXX", made anew with O_EXCL until a name is free. Hidden: one
 // left behind by a run killed outright is never taken for a board file, by
-// this archiver or by the runner's searches.
+// this archiver or by the runner's searches, and the next run removes it. It
+// holds an flock while it is written, so that no run takes it for one of
+// those.
 zip_int64_t createTemp(ArchiveFile& a) {
   if (interruptRequested()) return fail(a, ZIP_ER_CANCELLED, 0);
-  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string prefix = tempPrefixOf(a.hostPath);
   for (unsigned tries = 0; tries < 100; ++tries) {
-    unsigned char random[6];
+    unsigned char random[tempSuffixLength];
     if (getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random)
       for (unsigned i = 0; i < sizeof random; ++i) random[i] = (unsigned char)((unsigned(getpid()) >> (i * 3)) + tries * 37);
-    std::size_t slash = a.hostPath.rfind('/');
-    std::string name = a.hostPath.substr(0, slash + 1) + "." + a.hostPath.substr(slash + 1) + ".";
-    for (unsigned char r : random) name += letters[r % 36];
+    std::string name = prefix;
+    for (unsigned char r : random) name += tempNameLetters[r % 36];
     mode_t mode = a.exists ? a.mode : 0666;
     int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      // open() applies the umask; the new archive keeps the old one's bits.
-      if (a.exists) (void)fchmod(fd, a.mode);
-      a.out = fd;
-      a.tempPath = name;
-      a.writePos = a.writtenSize = 0;
-      a.writeBlock.clear();
-      a.writeBlock.reserve(blockSize);
-      a.writeBlockStart = 0;
-      return 0;
+    if (fd < 0 && errno != EEXIST) return fail(a, ZIP_ER_TMPOPEN, errno);
+    if (fd < 0) continue;
+    // Between the open and the lock a run clearing left files may have
+    // taken it for one: then it is gone, and another name is due.
+    struct stat st;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &st) != 0 || st.st_nlink == 0) {
+      close(fd);
+      continue;
     }
-    if (errno != EEXIST) return fail(a, ZIP_ER_TMPOPEN, errno);
+    if (a.exists) {
+      // open() applies the umask; the new archive keeps the old one's bits,
+      // and its owner when root makes it (chown clears set-id bits first).
+      if (geteuid() == 0 && (st.st_uid != a.owner || st.st_gid != a.group))
+        (void)fchown(fd, a.owner, a.group);
+      (void)fchmod(fd, a.mode);
+    }
+    a.out = fd;
+    a.tempPath = name;
+    a.writePos = a.writtenSize = 0;
+    a.writeBlock.clear();
+    a.writeBlock.reserve(blockSize);
+    a.writeBlockStart = 0;
+    return 0;
   }
   return fail(a, ZIP_ER_TMPOPEN, EEXIST);
 }
@@ -225,19 +246,21 @@ bool opensAgain(const std::string& hostPath) {
   return true;
 }
 
+void syncDirectoryOf(const std::string& hostPath) {
+  std::size_t slash = hostPath.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)fsync(fd);
+  close(fd);
+}
+
 zip_int64_t commit(ArchiveFile& a) {
-  if (!flushWrites(a)) {
+  if (!flushWrites(a) || fsync(a.out) != 0) {
     int e = errno;
     dropTemp(a);
     return fail(a, ZIP_ER_WRITE, e);
   }
-  if (close(a.out) != 0) {
-    int e = errno;
-    a.out = -1;
-    dropTemp(a);
-    return fail(a, ZIP_ER_CLOSE, e);
-  }
-  a.out = -1;
   // libzip copies an entry it does not change without reading it, bytes and
   // all, so a damaged entry whose stated size runs over the old directory
   // brings that directory along: the result has two end records and opens
@@ -247,12 +270,28 @@ zip_int64_t commit(ArchiveFile& a) {
     dropTemp(a);
     return fail(a, ZIP_ER_INCONS, 0);
   }
-  if (rename(a.tempPath.c_str(), a.hostPath.c_str()) != 0) {
+  // The temporary file stays open, and locked, until it has its new name.
+  // A new archive never replaces one that another run put there meanwhile:
+  // that run's files would be lost, so this one starts over as an update.
+  int renamed = a.exists ? rename(a.tempPath.c_str(), a.hostPath.c_str())
+                         : renameat2(AT_FDCWD, a.tempPath.c_str(), AT_FDCWD, a.hostPath.c_str(), RENAME_NOREPLACE);
+  if (renamed != 0 && !a.exists && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the flag: a hard link fails the same way when
+    // the name is taken.
+    renamed = link(a.tempPath.c_str(), a.hostPath.c_str());
+    if (renamed == 0) (void)unlink(a.tempPath.c_str());
+  }
+  if (renamed != 0) {
     int e = errno;
     dropTemp(a);
-    return fail(a, ZIP_ER_RENAME, e);
+    return fail(a, e == EEXIST ? ZIP_ER_EXISTS : ZIP_ER_RENAME, e);
   }
   a.tempPath.clear();
+  syncDirectoryOf(a.hostPath);
+  // Its lock is now the archive's: a run that opens the new archive waits
+  // until this update has ended, the entries written again stored included.
+  holdUntilUnlock(a.out);
+  a.out = -1;
   return 0;
 }
 
@@ -362,6 +401,8 @@ zip_source_t* archiveSource(const std::string& hostPath, zip_error_t* error) {
   } else {
     a->exists = true;
     a->mode = st.st_mode & 07777;
+    a->owner = st.st_uid;
+    a->group = st.st_gid;
     a->stat.mtime = st.st_mtime;
     a->stat.valid |= ZIP_STAT_MTIME;
     if (S_ISREG(st.st_mode)) {
@@ -377,4 +418,42 @@ zip_source_t* archiveSource(const std::string& hostPath, zip_error_t* error) {
     delete a;
   }
   return source;
+}
+
+namespace {
+
+int readArchiveBytes(void* context, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+  int fd = int(reinterpret_cast<std::intptr_t>(context));
+  while (size > 0) {
+    ssize_t n = pread(fd, buffer, size, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return dosErrorOf(errno);
+    if (n == 0) return dosErrorOf(EIO);  // shorter than it was a moment ago
+    buffer += n;
+    size -= std::size_t(n);
+    offset += std::uint64_t(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int openArchiveBytes(const std::string& hostPath, ZipFile& file) {
+  int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return dosErrorOf(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    close(fd);
+    return dosErrorOf(e);
+  }
+  file.readAt = readArchiveBytes;
+  file.context = reinterpret_cast<void*>(std::intptr_t(fd));
+  file.size = std::uint64_t(st.st_size);
+  return 0;
+}
+
+void closeArchiveBytes(ZipFile& file) {
+  if (file.readAt != nullptr) close(int(reinterpret_cast<std::intptr_t>(file.context)));
+  file = {};
 }

@@ -19,7 +19,7 @@ static bool hasWildcard(std::string_view name) {
 struct Chooser {
   const ArchiveTarget& archive;
   std::vector<Candidate> chosen;
-  std::unordered_map<std::string, std::size_t> byName;  // lower-case name -> index in chosen
+  std::unordered_map<std::string, std::size_t> byName;  // lower-case host path -> index in chosen
   std::vector<HostEntry> facts;                         // of each chosen file
 };
 
@@ -30,7 +30,9 @@ static bool consider(Chooser& chooser, const std::string& hostPath, const std::s
   if (name.empty() || name[0] == '.') return false;
   HostEntry f = hostLookUp(hostPath);
   if (!f.isRegular) return false;
-  std::string key = lowerCase(name);
+  // Files of one name from two folders are both taken: the plan names the
+  // second after its folder.
+  std::string key = lowerCase(hostPath);
   const HostEntry& a = chooser.archive.facts;
   if (chooser.archive.exists && f.device == a.device && f.inode == a.inode) return false;
   auto found = chooser.byName.find(key);
@@ -46,6 +48,8 @@ static bool consider(Chooser& chooser, const std::string& hostPath, const std::s
   c.name = name;
   c.size = f.size;
   c.dosTime = dosTimeOf(f.mtime);
+  c.mtime = f.mtime;
+  c.mode = f.mode;
   chooser.byName.emplace(key, chooser.chosen.size());
   chooser.chosen.push_back(c);
   chooser.facts.push_back(f);

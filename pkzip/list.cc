@@ -28,25 +28,26 @@ static std::string methodName(int method) {
   }
 }
 
-static int savedPercent(zip_uint64_t size, zip_uint64_t compressed) {
-  return size == 0 || compressed >= size ? 0 : int((size - compressed) * 100 / size);
-}
-
 int listArchive(const ArchiveTarget& archive, const std::vector<std::string>& patterns) {
   if (!archive.exists) {
     reportLine("Error: " + archive.shownPath + " not found");
     return exitNoArchive;
   }
-  int openError = 0;
-  zip_t* za = zip_open(archive.hostPath.c_str(), ZIP_RDONLY, &openError);
+  // A damaged archive is still listed as far as libzip can read it, and
+  // the listing ends with 3. A view is asked for by hand: it may read every
+  // local header.
+  bool isWhole = isConsistent(archive, true, "");
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_t* za = openArchive(archive.hostPath, ZIP_RDONLY, &error);
   if (za == nullptr) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, openError);
-    reportLine("Error: " + archive.shownPath + " is not a ZIP file or can't be read (" +
-               zip_error_strerror(&error) + ")");
+    if (isWhole)
+      reportLine("Error: " + archive.shownPath + " is not a ZIP file or can't be read (" +
+                 zip_error_strerror(&error) + ")");
     zip_error_fini(&error);
     return exitBadArchive;
   }
+  zip_error_fini(&error);
   reportLine("Searching ZIP: " + archive.shownPath);
   reportLine("");
   char line[512];
@@ -81,5 +82,5 @@ int listArchive(const ArchiveTarget& archive, const std::vector<std::string>& pa
                 savedPercent(totalSize, totalCompressed), "", "", "", count);
   reportLine(line);
   zip_discard(za);
-  return exitOk;
+  return isWhole ? exitOk : exitBadArchive;
 }

@@ -7,13 +7,15 @@
 //    3  the archive is not a ZIP file, is damaged or can't be read; left as it was
 //   13  -v or -f on an archive that does not exist
 //   14  the archive could not be written (disk full, its directory or drive
-//       missing or not ready); left as it was
+//       missing or not ready), or another run held its lock past the wait
+//       limit; left as it was
 //   15  the archive is on a write-protected drive (",ro" in KESTREL_DRIVES) or
 //       is read-only; nothing written
 //   16  bad option or no ZIPFILE: the usage message
-//   18  a file could not be opened or read: when it could not be opened before
-//       writing began, the other files still went in; when a read failed
-//       while writing, the archive was left as it was
+//   18  a file was left out: it could not be opened, it changed while it was
+//       read (its old entry kept), or no DOS name can hold its name; the
+//       other files still went in. When a read failed while writing, the
+//       archive was left as it was
 //  255  interrupted (Ctrl-C, SIGTERM, SIGHUP): the archive left as it was and
 //       no temporary file behind
 #include "dos_file.h"
@@ -32,13 +34,17 @@ static const char helpText[] =
     "  -v       view the archive\n"
     "  -b[dir]  accepted; the new archive is always built beside the old one\n"
     "\n"
+    "One update of an archive at a time: a run waits for another one's lock.\n"
+    "\n"
     "Environment:\n"
-    "  KESTREL_DRIVES  the DOS drives, e.g. 'C=/srv/bbs;B=/var/backups/bbs'\n"
-    "                  (unset: C: is /)\n"
+    "  KESTREL_DRIVES      the DOS drives, e.g. 'C=/srv/bbs;B=/var/backups/bbs'\n"
+    "                      (unset: C: is /)\n"
+    "  KESTREL_PKZIP_WAIT  seconds to wait for another run's lock (600)\n"
     "\n"
     "Exit codes: 0 done; 3 not a ZIP file or damaged; 13 no archive to view or\n"
-    "freshen; 14 archive not written; 15 write-protected; 16 usage; 18 a file\n"
-    "could not be read; 255 interrupted.\n";
+    "freshen; 14 archive not written, or another run held it too long; 15\n"
+    "write-protected; 16 usage; 18 a file left out (could not be read, changed\n"
+    "while read, or a name DOS cannot hold); 255 interrupted.\n";
 
 // Where the archive lies on the host: 0, or the exit code after saying why
 // it can't be reached.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host.h"
@@ -39,6 +40,8 @@ struct Candidate {
   std::string name;           // the entry name: the file's name as it is on disk
   long long size = 0;
   std::uint32_t dosTime = 0;  // its time stamp as a ZIP entry keeps it
+  long long mtime = 0;        // as it was when chosen, whole seconds
+  std::uint32_t mode = 0;     // the host's type and permission bits
 };
 
 // The archive being worked on, resolved on the host.
@@ -51,7 +54,8 @@ struct ArchiveTarget {
 };
 
 // The files the operands name: ordinary files only, never the archive or its
-// temporary file, each name once. Warns about an operand that matches nothing.
+// temporary file, each file once (files of one name from other folders
+// too). Warns about an operand that matches nothing.
 std::vector<Candidate> chooseFiles(const std::vector<std::string>& operands,
                                    const ArchiveTarget& archive);
 // The full DOS paths of the matches chooseFiles left out because they are
@@ -67,4 +71,42 @@ int listArchive(const ArchiveTarget& archive, const std::vector<std::string>& pa
 // The report on standard output: one line, ended by CR LF.
 void reportLine(const std::string& text);
 void flushReport();
+// The share of `size` that compression saved, in whole per cent, as the
+// report and the listing show it: 0 when nothing was saved.
+int savedPercent(unsigned long long size, unsigned long long compressed);
+
+// Sharing an archive between runs (archive_lock_posix.cc). A run holds the
+// lock, an flock on the archive file, from reading the archive until the new
+// one is in place; a waiting run gives up after lockWaitSeconds
+// (KESTREL_PKZIP_WAIT overrides it).
+constexpr int lockWaitSeconds = 600;
+struct ArchiveLock {
+  int handle = -1;
+};
+enum class LockOutcome { held, noArchive, timedOut, interrupted, failed };
+// Waits for the lock on the file `hostPath` names, up to `waitSeconds`, and
+// holds it when that file is still the one the path names; noArchive when
+// there is none.
+LockOutcome lockArchive(const std::string& hostPath, int waitSeconds, ArchiveLock& lock);
+// Ends the lock, and those of the archives this run put in place.
+void unlockArchive(ArchiveLock& lock);
+// Keeps the open file `handle`, whose flock is held, until unlockArchive:
+// an archive this run put in place stays locked until its update ends.
+void holdUntilUnlock(int handle);
+// The new archive is built as tempPrefixOf(archive) and tempSuffixLength of
+// tempNameLetters, and holds an flock while it is written.
+constexpr std::size_t tempSuffixLength = 6;
+constexpr char tempNameLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+std::string tempPrefixOf(const std::string& hostPath);
+// Removes the temporary files of the archive that no live run holds (left
+// by runs killed outright): how many.
+int removeLeftTemps(const std::string& hostPath);
+// What shows that an open file changed: its size and time to the
+// nanosecond; false when the host could not say.
+struct OpenFileFacts {
+  long long size = 0;
+  long long mtime = 0;
+  long mtimeNanoseconds = 0;
+};
+bool lookUpOpenFile(int handle, OpenFileFacts& facts);
 

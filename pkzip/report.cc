@@ -10,3 +10,7 @@ void reportLine(const std::string& text) {
 }
 
 void flushReport() { std::fflush(stdout); }
+
+int savedPercent(unsigned long long size, unsigned long long compressed) {
+  return size == 0 || compressed >= size ? 0 : int((size - compressed) * 100 / size);
+}

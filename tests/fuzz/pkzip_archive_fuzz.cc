@@ -2,9 +2,8 @@
 // up to date with one file by -a, -u or -f. Whatever the bytes, the exit
 // code is one pkzip documents, an archive that could not be used is left
 // exactly as it was, no temporary file stays behind, and an archive written
-// opens again, with its headers consistent when they were before. (An entry
-// whose local header disagrees with the central directory is copied as it
-// is: pkzip does not check every header on every run.)
+// opens again and passes pkzip's own consistency check, local headers and
+// all (an update checks them before it writes).
 //
 // Byte 0 chooses the mode (view, add, update, freshen); the rest is the
 // archive. The file to add is A.TXT, newer than any entry.
@@ -20,6 +19,7 @@
 #include "dos_file.h"
 #include "fuzz_support.h"
 #include "pkzip.h"
+#include "zip_read.h"
 
 namespace {
 
@@ -109,6 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(after == bytes, "an archive not written is left as it was");
   if (code == exitOk && after != bytes) {
     fuzz::check(opens(archive.hostPath, false), "a written archive opens again");
+    ZipFile file = zipFileInMemory(after.data(), after.size());
+    ZipDirectory directory;
+    ZipDamage damage;
+    fuzz::check(readZipDirectory(file, directory, damage) && checkLocalHeaders(file, directory, damage),
+                "a written archive passes the consistency check");
     if (wasConsistent) fuzz::check(opens(archive.hostPath, true), "a consistent archive stays consistent");
   }
   fuzz::check(scratchNames().size() == 2, "no temporary file is left behind");

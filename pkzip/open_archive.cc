@@ -1,0 +1,60 @@
+// Opening an archive: the one place every read of an archive starts, and
+// the lock an update holds from its first read to the new archive in place.
+#include "host.h"
+#include "pkzip_zip.h"
+
+zip_t* openArchive(const std::string& hostPath, int flags, zip_error_t* error) {
+  zip_source_t* source = archiveSource(hostPath, error);
+  if (source == nullptr) return nullptr;
+  zip_t* za = zip_open_from_source(source, flags, error);
+  if (za == nullptr) zip_source_free(source);
+  return za;
+}
+
+bool isConsistent(const ArchiveTarget& archive, bool withLocalHeaders, const std::string& tail) {
+  ZipFile file;
+  int error = openArchiveBytes(archive.hostPath, file);
+  ZipDirectory directory;
+  ZipDamage damage;
+  bool isWhole = error == 0 && readZipDirectory(file, directory, damage) &&
+                 (!withLocalHeaders || checkLocalHeaders(file, directory, damage));
+  closeArchiveBytes(file);
+  if (isWhole) return true;
+  if (error == 0) error = damage.readError;
+  if (error != 0)
+    reportLine("Error: " + archive.shownPath + " can't be read (DOS error " + std::to_string(error) + ")" + tail);
+  else
+    reportLine("Error: " + archive.shownPath + " is damaged: " + damage.what + " (at byte " +
+               std::to_string(damage.offset) + ")" + tail);
+  return false;
+}
+
+int lockForUpdate(ArchiveTarget& archive, ArchiveLock& lock) {
+  int waitSeconds = lockWaitSeconds;
+  std::string wait = hostEnv("KESTREL_PKZIP_WAIT");
+  if (!wait.empty() && wait.size() < 6 && wait.find_first_not_of("0123456789") == std::string::npos)
+    waitSeconds = std::stoi(wait);
+  switch (lockArchive(archive.hostPath, waitSeconds, lock)) {
+    case LockOutcome::held:
+      archive.exists = true;
+      removeLeftTemps(archive.hostPath);
+      return 0;
+    case LockOutcome::noArchive:
+      // Nothing to lock: a new archive goes in only where none is, so a run
+      // that makes one at the same time as this one cannot be overwritten.
+      archive.exists = false;
+      return 0;
+    case LockOutcome::timedOut:
+      reportLine("Error: " + archive.shownPath + " is being updated by another run; gave up after " +
+                 std::to_string(waitSeconds) + " seconds, left as it was");
+      return exitWriteFailed;
+    case LockOutcome::interrupted:
+      reportLine("Interrupted: " + archive.shownPath + " left as it was");
+      return exitInterrupted;
+    case LockOutcome::failed:
+      break;
+  }
+  // A file that cannot even be opened for the lock cannot be read either:
+  // the open of the archive says why.
+  return 0;
+}
