@@ -23,6 +23,7 @@ struct ConsoleState {
   std::string dumpPath;
   Screen drawn;  // what the terminal shows
   bool hasDrawn = false;
+  const std::string* closingReport = nullptr;  // for standard error, after the terminal
 };
 
 static ConsoleState console;
@@ -153,7 +154,11 @@ void closeConsole(int code) {
       hostIsLink(console.dumpPath))
     reportLinkRefused("KESTREL_SCREEN_DUMP", console.dumpPath);
   noteExit(code);
+  if (console.closingReport != nullptr && !console.closingReport->empty())
+    hostWriteError(*console.closingReport);
 }
+
+void setClosingReport(const std::string* text) { console.closingReport = text; }
 
 void endProgram(int code) {
   closeConsole(code);

@@ -106,6 +106,12 @@ struct HostRunWay {
   // Ctrl-\ or a hang-up of the terminal reaches the child by itself and only
   // leaves this process waiting.
   bool isEndLeftToChild = false;
+  // The runner's way: SIGTERM and SIGHUP (unless ignored) that arrive while
+  // the child runs are sent on to it, SIGKILL follows when it has not ended
+  // 5 seconds later, and the signal is then raised again here for this
+  // process's own handler, so the run ends as on Ctrl-Break with no command
+  // left behind.
+  bool isEndPassedOn = false;
 };
 // Runs `program` with `arguments` (the first is its name) in the current
 // working directory, with this process's environment and files, and waits.

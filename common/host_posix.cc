@@ -342,6 +342,70 @@ static void stopPassingOn(const PassingOn& passing) {
   sigprocmask(SIG_SETMASK, &passing.oldMask, nullptr);
 }
 
+static long long monotonicMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// The runner's way (isEndPassedOn): SIGCHLD and the end signals wait,
+// blocked, from before the start, so that one that comes at once still
+// reaches the child; the child starts with our mask as it was.
+static void startWatchingEnd(posix_spawnattr_t& attributes, sigset_t& watched, sigset_t& oldMask) {
+  sigemptyset(&watched);
+  sigaddset(&watched, SIGCHLD);
+  for (int signalNumber : {SIGTERM, SIGHUP}) {
+    struct sigaction current;
+    if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+      sigaddset(&watched, signalNumber);
+  }
+  sigprocmask(SIG_BLOCK, &watched, &oldMask);
+  posix_spawnattr_setsigmask(&attributes, &oldMask);
+  short flags = 0;
+  posix_spawnattr_getflags(&attributes, &flags);
+  posix_spawnattr_setflags(&attributes, short(flags | POSIX_SPAWN_SETSIGMASK));
+}
+
+// Waits for the child with SIGCHLD and the `watched` end signals blocked:
+// the first end signal is sent on to the child, which then has 5 seconds
+// before SIGKILL. `passedOn` is that signal, or 0.
+static pid_t waitPassingEnd(pid_t pid, const sigset_t& watched, int& status, int& passedOn) {
+  constexpr long long graceMs = 5000;
+  long long killAt = 0;
+  for (;;) {
+    pid_t waited = waitpid(pid, &status, WNOHANG);
+    if (waited != 0 && !(waited < 0 && errno == EINTR)) return waited;
+    siginfo_t info;
+    int signalNumber;
+    if (passedOn == 0) {
+      signalNumber = sigwaitinfo(&watched, &info);
+    } else {
+      long long left = killAt - monotonicMs();
+      if (left <= 0) {
+        kill(pid, SIGKILL);
+        do waited = waitpid(pid, &status, 0);
+        while (waited < 0 && errno == EINTR);
+        return waited;
+      }
+      timespec limit = {time_t(left / 1000), long(left % 1000) * 1000000L};
+      signalNumber = sigtimedwait(&watched, &info, &limit);
+    }
+    if ((signalNumber == SIGTERM || signalNumber == SIGHUP) && passedOn == 0) {
+      passedOn = signalNumber;
+      kill(pid, signalNumber);
+      killAt = monotonicMs() + graceMs;
+    }
+    // SIGCHLD, the time up or an interruption: look at the child again.
+  }
+}
+
+// The signal taken from the queue is made pending again, and reaches our
+// own handler once the mask is back.
+static void stopWatchingEnd(int passedOn, const sigset_t& oldMask) {
+  if (passedOn != 0) raise(passedOn);
+  sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+}
+
 HostRunResult hostRun(const std::string& program, const std::vector<std::string>& arguments,
                       HostRunWay way) {
   std::vector<char*> argv;
@@ -366,6 +430,8 @@ HostRunResult hostRun(const std::string& program, const std::vector<std::string>
   }
   PassingOn passing;
   if (way.isEndLeftToChild) startPassingOn(attributes, passing);
+  sigset_t watched, oldMask;
+  if (way.isEndPassedOn) startWatchingEnd(attributes, watched, oldMask);
   // posix_spawn reports a failed exec itself, and costs less than fork from
   // a process with the C++ run-time loaded: it runs once per command, and a
   // board's DIR files make hundreds of commands. A file the kernel cannot
@@ -375,11 +441,16 @@ HostRunResult hostRun(const std::string& program, const std::vector<std::string>
   posix_spawnattr_destroy(&attributes);
   if (way.isEndLeftToChild) passOnTo(error == 0 ? pid : 0, passing);
   HostRunResult result = notStarted(error);
+  int passedOn = 0;
   if (error == 0) {
     int status = 0;
     pid_t waited;
-    do waited = waitpid(pid, &status, 0);
-    while (waited < 0 && errno == EINTR);
+    if (way.isEndPassedOn) {
+      waited = waitPassingEnd(pid, watched, status, passedOn);
+    } else {
+      do waited = waitpid(pid, &status, 0);
+      while (waited < 0 && errno == EINTR);
+    }
     if (waited < 0) {
       result.end = ChildEnd::exited;
       result.code = 1;
@@ -392,6 +463,7 @@ HostRunResult hostRun(const std::string& program, const std::vector<std::string>
     }
   }
   if (way.isEndLeftToChild) stopPassingOn(passing);
+  if (way.isEndPassedOn) stopWatchingEnd(passedOn, oldMask);
   if (way.isBreakLeftToChild) {
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGQUIT, &oldQuit, nullptr);

@@ -1,6 +1,7 @@
 // The loading phase: Kestrel.Cfg into `config`, and the upper-casing of the
 // values that the later phases compare.
 #include <string_view>
+#include <type_traits>
 
 #include "console.h"
 #include "runner.h"
@@ -24,6 +25,15 @@ bool configExists() {
   return findFirst(concat(configName), search, found) == 0;
 }
 
+// The values that name a directory or a file; the others are words the
+// runner compares, which stay as read.
+bool isPathValue(const Str255& value) {
+  for (const Str255* path : {&config.backupDir, &config.bbsDir, &config.gfilesDir,
+                             &config.altTextDir, &config.messagesDir, &config.logName})
+    if (&value == path) return true;
+  return false;
+}
+
 [[noreturn]] void reportConfigMissing() {
   selectStatusWindow();
   setForeground(132);
@@ -43,7 +53,14 @@ void loadConfig() {
   // Lines past the end read as empty values: a short file is no error.
   TextFile file;
   openTextFile(file, concat(configName));
-  forEachValueLine(config, [&file](auto& value) { readTextLine(file, value); });
+  // A line longer than its value is no path at all: every file operation on
+  // it fails with 3, instead of reaching the name its first 255 characters
+  // happen to spell.
+  forEachValueLine(config, [&file](auto& value) {
+    readTextLine(file, value);
+    if constexpr (std::is_same_v<std::remove_reference_t<decltype(value)>, Str255>)
+      if (file.isLineCut && isPathValue(value)) makeUnfit(value);
+  });
   closeTextFile(file);
 
   showStatus(readyStatus, 128, 9);

@@ -44,16 +44,20 @@ static const char helpText[] =
     "  KESTREL_DRIVES  the DOS drives, e.g. 'C=/srv/bbs;B=/var/backups/bbs'\n"
     "                  (unset: C: is /)\n"
     "  COMSPEC         the command interpreter that runs each archive command\n"
-    "                  (doscmd); unset or empty: no archives, no log trailer\n"
+    "                  (doscmd); unset or empty: nothing runs, exit code 23\n"
     "  PATH            where the interpreter finds pkzip\n"
     "  NO_COLOR        no colours on a terminal\n"
     "  KESTREL_FAST=1, KESTREL_SCREEN_DUMP=FILE, KESTREL_TRANSCRIPT=FILE\n"
     "                  for tests: no pauses, the last screen, every screen event\n"
     "\n"
-    "Exit codes: 0 done (also after the backup-drive message); 1 Kestrel.Cfg not\n"
-    "found, or a trash-list file found; 255 Ctrl-C; any other: the DOS error of a\n"
-    "failed file operation (2 file, 3 path, 5 access, 15 drive, 100 read past end,\n"
-    "101 write, 150 write-protected, 152 not ready).\n";
+    "Exit codes: 0 done, every command succeeded; 1 Kestrel.Cfg not found, or a\n"
+    "trash-list file found; 23 the run reached its end, but a command failed (it\n"
+    "could not start or ended with a code other than 0) or a name was skipped:\n"
+    "standard error names each; 24 another run holds the backup directory (its\n"
+    "lock is under /run/lock), nothing was changed; 255 Ctrl-C, SIGTERM or SIGHUP;\n"
+    "any other: the DOS error of a failed file operation, also of the directory\n"
+    "creation after the backup-drive message (2 file, 3 path, 5 access, 15 drive,\n"
+    "100 read past end, 101 write, 150 write-protected, 152 not ready).\n";
 
 int main(int argc, char** argv) {
   if (int code = showProgramInfo(argc, argv, "kestrel", helpText); code >= 0) return code;
@@ -70,6 +74,7 @@ int main(int argc, char** argv) {
   showBanner();
 
   loadConfig();
+  lockBackupDir();
   checkDestination();
   showOkToContinue();
   upperCaseConfig();
@@ -83,5 +88,5 @@ int main(int argc, char** argv) {
   showCompletionLine();
   appendLogTrailer();
   restoreNormalColours();
-  endProgram(exitDone);
+  endProgram(normalEndCode());
 }
