@@ -97,15 +97,6 @@ struct HostRunResult {
   int code = 0;
 };
 struct HostRunWay {
-  // Ctrl-C and Ctrl-\ at the terminal are the child's alone: ignored here
-  // while it runs, as the DOS interpreter leaves them to its program.
-  bool isBreakLeftToChild = false;
-  // The command interpreter's way, instead of the one above: SIGTERM, SIGHUP
-  // and SIGINT sent to this process are passed on to the child, and the wait
-  // goes on until it ends; one ignored here stays ignored for both. Ctrl-C,
-  // Ctrl-\ or a hang-up of the terminal reaches the child by itself and only
-  // leaves this process waiting.
-  bool isEndLeftToChild = false;
   // The runner's way: SIGTERM and SIGHUP (unless ignored) that arrive while
   // the child runs are sent on to it, SIGKILL follows when it has not ended
   // 5 seconds later, and the signal is then raised again here for this

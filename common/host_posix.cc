@@ -287,61 +287,6 @@ static HostRunResult notStarted(int spawnError) {
   return result;
 }
 
-// The interpreter's way (isEndLeftToChild): the signals that end a program
-// are caught while the child runs and sent on to it.
-static const int childsSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-static volatile std::sig_atomic_t childToSignal = 0;  // 0: none yet
-
-static void passOn(int signalNumber, siginfo_t* info, void*) {
-  // The terminal's Ctrl-C, Ctrl-\ and hang-up reach its whole foreground
-  // process group, the child too; Ctrl-\ is never passed on.
-  if (signalNumber == SIGQUIT || (info != nullptr && info->si_code == SI_KERNEL)) return;
-  int savedErrno = errno;
-  if (childToSignal > 0) kill(pid_t(childToSignal), signalNumber);
-  errno = savedErrno;
-}
-
-struct PassingOn {
-  sigset_t held, oldMask;
-  struct sigaction old[std::size(childsSignals)];
-};
-
-// Held back until the child's number is known, so that none is lost in
-// between; the child starts with the mask we had and with each caught
-// signal at its default (exec resets it), an ignored one ignored.
-static void startPassingOn(posix_spawnattr_t& attributes, PassingOn& passing) {
-  sigemptyset(&passing.held);
-  for (int signalNumber : childsSignals) sigaddset(&passing.held, signalNumber);
-  sigprocmask(SIG_BLOCK, &passing.held, &passing.oldMask);
-  posix_spawnattr_setsigmask(&attributes, &passing.oldMask);
-  short flags = 0;
-  posix_spawnattr_getflags(&attributes, &flags);
-  posix_spawnattr_setflags(&attributes, short(flags | POSIX_SPAWN_SETSIGMASK));
-  struct sigaction action = {};
-  action.sa_sigaction = passOn;
-  action.sa_flags = SA_SIGINFO | SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  for (std::size_t i = 0; i < std::size(childsSignals); ++i) {
-    sigaction(childsSignals[i], nullptr, &passing.old[i]);
-    if (passing.old[i].sa_handler != SIG_IGN) sigaction(childsSignals[i], &action, nullptr);
-  }
-}
-
-static void passOnTo(pid_t pid, const PassingOn& passing) {
-  childToSignal = std::sig_atomic_t(pid);
-  sigprocmask(SIG_SETMASK, &passing.oldMask, nullptr);
-}
-
-// A signal that comes from now on is ours again: held back while the old
-// actions return, then taken as they say.
-static void stopPassingOn(const PassingOn& passing) {
-  sigprocmask(SIG_BLOCK, &passing.held, nullptr);
-  childToSignal = 0;
-  for (std::size_t i = 0; i < std::size(childsSignals); ++i)
-    sigaction(childsSignals[i], &passing.old[i], nullptr);
-  sigprocmask(SIG_SETMASK, &passing.oldMask, nullptr);
-}
-
 static long long monotonicMs() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -412,24 +357,8 @@ HostRunResult hostRun(const std::string& program, const std::vector<std::string>
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  struct sigaction ignore = {}, oldInt = {}, oldQuit = {};
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  if (way.isBreakLeftToChild) {
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &oldInt);
-    sigaction(SIGQUIT, &ignore, &oldQuit);
-    // The child gets them back as they were when we were started.
-    sigset_t restored;
-    sigemptyset(&restored);
-    if (oldInt.sa_handler != SIG_IGN) sigaddset(&restored, SIGINT);
-    if (oldQuit.sa_handler != SIG_IGN) sigaddset(&restored, SIGQUIT);
-    posix_spawnattr_setsigdefault(&attributes, &restored);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  }
-  PassingOn passing;
-  if (way.isEndLeftToChild) startPassingOn(attributes, passing);
   sigset_t watched, oldMask;
   if (way.isEndPassedOn) startWatchingEnd(attributes, watched, oldMask);
   // posix_spawn reports a failed exec itself, and costs less than fork from
@@ -439,7 +368,6 @@ HostRunResult hostRun(const std::string& program, const std::vector<std::string>
   pid_t pid = 0;
   int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
-  if (way.isEndLeftToChild) passOnTo(error == 0 ? pid : 0, passing);
   HostRunResult result = notStarted(error);
   int passedOn = 0;
   if (error == 0) {
@@ -462,12 +390,7 @@ HostRunResult hostRun(const std::string& program, const std::vector<std::string>
       result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     }
   }
-  if (way.isEndLeftToChild) stopPassingOn(passing);
   if (way.isEndPassedOn) stopWatchingEnd(passedOn, oldMask);
-  if (way.isBreakLeftToChild) {
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGQUIT, &oldQuit, nullptr);
-  }
   return result;
 }
 
