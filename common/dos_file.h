@@ -62,8 +62,9 @@ bool takeDosPath(Str255& path, std::string_view text);
 void makeUnfit(Str255& path);
 bool isUnfit(const Str255& path);
 
-// A directory search: ordinary files only (no hidden files, no directories),
-// names matched against the pattern without regard to case. The matches are
+// A directory search: ordinary files only (no hidden files, no directories,
+// no names with a backslash in them), names matched against the pattern
+// without regard to case. The matches are
 // taken when the search starts, so erasing found files does not disturb it.
 struct FileSearch {
   std::string names;  // the matches, each ended by a NUL, in directory order

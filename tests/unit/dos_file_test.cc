@@ -205,6 +205,10 @@ TEST_F(DriveMap, SearchesReturnOrdinaryFilesOnly) {
   hostWrite("c/BBS/.HIDDEN.BAK", "h");
   hostWrite("c/BBS/KEEP.TXT", "k");
   fs::create_directories(root + "/c/BBS/DIR.BAK");
+  // A host name with a backslash in it would name another file, in another
+  // directory, once joined to its directory's DOS path.
+  hostWrite("c/BBS/GFILES\\OTHER.BAK", "upload");
+  hostWrite("c/BBS/GFILES/OTHER.BAK", "not in the search");
   FileSearch search;
   Str255 name;
   std::string found;
@@ -213,6 +217,7 @@ TEST_F(DriveMap, SearchesReturnOrdinaryFilesOnly) {
     eraseFile(concat("C:\\BBS\\", name));  // erasing does not disturb the search
   }
   EXPECT_EQ("ONE.BAK;two.bak;", found);
+  EXPECT_EQ("not in the search", hostRead("c/BBS/GFILES/OTHER.BAK"));
   EXPECT_EQ(errorNoMoreFiles, findFirst(S("C:\\BBS\\*.BAK"), search, name));
   EXPECT_EQ(errorPathNotFound, findFirst(S("C:\\NOPE\\*.*"), search, name));
   EXPECT_EQ(errorNoMoreFiles, findFirst(S("C:\\BBS\\.HIDDEN.BAK"), search, name));
