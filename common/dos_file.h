@@ -28,7 +28,7 @@ std::string parseDriveMap(std::string_view text, MappedDrives& map);
 // Reads the drives of a DOSBox configuration (KESTREL_DRIVES=@FILE): the
 // `mount LETTER PATH` lines of its [autoexec] section. `configDir` is the
 // folder of the file (a relative PATH starts there), `home` what `~` stands
-// for. "" when at least one drive came out, else the message. Each imgmount
+// for ("" when HOME is not set: a PATH with `~` is then an error). "" when at least one drive came out, else the message. Each imgmount
 // line, whose letter is left out, adds one line to `notes`.
 std::string parseDosboxMounts(std::string_view text, const std::string& configDir,
                               const std::string& home, MappedDrives& map, std::string& notes);

@@ -114,3 +114,15 @@ TEST(ParseDosboxMounts, TakesTheMountLinesOfAutoexec) {
     }
   }
 }
+
+TEST(ParseDosboxMounts, AHomeThatIsNotSetIsNoFolder) {
+  // A service started as root by systemd has no HOME: "~" must not become
+  // the configuration's folder, nor "~/bbs" a folder below the host root.
+  for (const char* text : {"[autoexec]\nmount c ~\n", "[autoexec]\nmount d /x\nmount c ~/bbs\n"}) {
+    MappedDrives map;
+    std::string notes;
+    EXPECT_EQ("the mount of drive C: starts with ~, but HOME is not set",
+              parseDosboxMounts(text, "/etc/dosbox", "", map, notes))
+        << text;
+  }
+}
