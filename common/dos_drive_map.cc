@@ -89,6 +89,8 @@ std::string parseDosboxMounts(std::string_view text, const std::string& configDi
       continue;
     }
     if (!inAutoexec) continue;
+    // "@mount ..." runs as "mount ...", only without being echoed.
+    if (words[0].size() > 1 && words[0][0] == '@') words[0].erase(0, 1);
     bool isImage = sameLetters(words[0], "imgmount");
     if (!isImage && !sameLetters(words[0], "mount")) continue;
     // Two places after the command: the letter and the host path.

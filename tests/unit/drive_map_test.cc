@@ -87,6 +87,8 @@ TEST(ParseDosboxMounts, TakesTheMountLinesOfAutoexec) {
        "mount f /f -freesize 100\n",
        "A=/fl;D=/cd,ro;E=/e,ro;F=/f", "", ""},
       {"a letter with a colon", "[autoexec]\nmount C: /srv\n", "C=/srv", "", ""},
+      {"a command with @, which only keeps it from being echoed",
+       "[autoexec]\n@echo off\n@mount c /srv\n@MOUNT d /cd -t cdrom\n", "C=/srv;D=/cd,ro", "", ""},
       {"the first mount of a letter stays", "[autoexec]\nmount c /one\nmount C /two\n", "C=/one", "",
        ""},
       {"imgmount is named and its letter left out",
