@@ -47,9 +47,9 @@ std::string hostWorkingDir();
 std::string hostRealPath(const std::string& hostPath);
 // Opening: `handle` set on success. Create replaces the file's content and
 // never follows a symbolic link at the last name. Only regular files open:
-// a FIFO, socket or device is refused with 5 and never blocks the opening
-// (the one exception is /dev/null for reading and writing, the
-// interpreter's NUL device).
+// a FIFO, socket or device is refused with 5, without being opened where
+// it is seen beforehand, and never blocks the opening (the one exception
+// is /dev/null for reading and writing, the interpreter's NUL device).
 int hostOpenRead(const std::string& hostPath, int& handle);
 int hostOpenReadWrite(const std::string& hostPath, int& handle);
 int hostCreate(const std::string& hostPath, int& handle);

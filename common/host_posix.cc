@@ -147,12 +147,22 @@ std::string hostRealPath(const std::string& hostPath) {
 // without a reader) would block an open for good, so the open does not wait
 // and whatever is not a regular file is then refused with 5. ENXIO here is
 // a FIFO without a reader or a device without its hardware: a file that
-// cannot be opened, not a drive that is not ready.
+// cannot be opened, not a drive that is not ready. Whatever is seen not to
+// be a file is not even opened: opening a device may already do something
+// (a terminal becomes the controlling terminal of a process that has none,
+// a serial line raises its modem signals), and a terminal opened all the
+// same never becomes ours.
 static int openWith(const std::string& hostPath, int flags, int& handle,
                     bool isNullDeviceAllowed = false) {
+  struct stat seen;
+  bool isRefusedLink = (flags & O_NOFOLLOW) != 0 && lstat(hostPath.c_str(), &seen) == 0 &&
+                       S_ISLNK(seen.st_mode);
+  if (!isRefusedLink && stat(hostPath.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode) &&
+      !S_ISDIR(seen.st_mode) && !(isNullDeviceAllowed && hostPath == "/dev/null"))
+    return errorAccessDenied;
   int fd;
   for (;;) {
-    fd = open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    fd = open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd >= 0) break;
     if (errno == ENXIO) return errorAccessDenied;
     if (errno != EINTR) return errorOfLastCall(hostPath);
