@@ -32,7 +32,7 @@ void reportSettingRefused(const char* setting, const std::string& hostPath) {
   if (hostIsLink(hostPath))
     hostWriteError(std::string(setting) + ": " + hostPath +
                    " is a symbolic link: nothing is written through it.\n");
-  else if (HostEntry e = hostLookUp(hostPath); e.exists && !e.isRegular)
+  else if (HostEntry e = hostLookUp(hostPath); e.exists && !e.isRegular && !e.isDirectory)
     hostWriteError(std::string(setting) + ": " + hostPath +
                    " is not a regular file: nothing is written to it.\n");
 }

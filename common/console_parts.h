@@ -41,8 +41,8 @@ void checkBreak();
 // Shows "^C" on a line of its own and ends the program with 255.
 [[noreturn]] void endByBreak();
 // One line on standard error when a test setting names a link, which is
-// never written through, or something else than a regular file (a FIFO),
-// which is never written to; nothing for other failures.
+// never written through, or a FIFO or socket, which is never written to;
+// nothing for other failures.
 void reportSettingRefused(const char* setting, const std::string& hostPath);
 
 // Plain output (console_plain.cc), once started because standard output is

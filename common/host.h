@@ -146,8 +146,9 @@ void hostStartRawInput();
 void hostRestoreTerminal();
 // Opens a file for appending, creating it, kept open by the caller (the
 // transcript): 0 with `handle` set, or an error number. A symbolic link at
-// `hostPath` is refused, never followed, and so (with 5) is anything but a
-// regular file, without waiting for a FIFO's reader.
+// `hostPath` is refused, never followed, and so (with 5) is a FIFO or a
+// socket, without waiting for a FIFO's reader; a file or a character device
+// (/dev/null) opens.
 int hostOpenAppend(const std::string& hostPath, int& handle);
 // True when `hostPath` itself is a symbolic link (why an open was refused).
 bool hostIsLink(const std::string& hostPath);
@@ -168,7 +169,7 @@ bool hostBreakRequested();
 bool hostMustRedraw();
 // Replaces a file's content by host path, creating it (the screen dump):
 // 0, or an error number. Refused as hostOpenAppend refuses: a symbolic
-// link at `hostPath`, or anything but a regular file.
+// link at `hostPath`, a FIFO or a socket.
 int hostReplaceFile(const std::string& hostPath, std::string_view bytes);
 
 // ---------------------------------------------------------------------------

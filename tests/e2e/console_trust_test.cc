@@ -118,5 +118,10 @@ TEST(ConsoleTrust, TestSettingsNeverWaitOnAFifo) {
     EXPECT_NE(std::string::npos, r.output.find("Backup Complete"));
     EXPECT_EQ(std::string(setting) + ": " + fifo + " is not a regular file: nothing is written to it.\n",
               r.errors);
+    // The null device still takes what it is given, without a word.
+    o.env = {std::string(setting) + "=/dev/null"};
+    r = site.run(o);
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ("", r.errors);
   }
 }
