@@ -42,12 +42,27 @@ void updateClosingReport() {
   setClosingReport(&closingReport);
 }
 
+// Names and tails come from uploads and FBOARDS.DAT: a control byte in one
+// must neither start a line of its own on standard error nor reach the
+// terminal as a sequence, so it is shown as ^X.
+void appendShown(std::string& into, std::string_view text) {
+  for (char c : text) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      into += '^';
+      into += char(b == 0x7F ? '?' : b + '@');
+    } else {
+      into += c;
+    }
+  }
+}
+
 void addReportLine(std::string_view what, std::string_view subject, std::string_view rest = {}) {
   closingReport.resize(undone.linesLength);
   closingReport += "kestrel: ";
   closingReport += what;
-  closingReport += subject;
-  closingReport += rest;
+  appendShown(closingReport, subject);
+  appendShown(closingReport, rest);
   closingReport += '\n';
   undone.linesLength = closingReport.size();
 }

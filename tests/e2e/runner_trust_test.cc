@@ -347,6 +347,25 @@ TEST(RunnerTrust, AFoundNameWhosePathWouldNotFitIsLeftAloneAndNamed) {
   }
 }
 
+TEST(RunnerTrust, ControlBytesOfASkippedNameReachStandardErrorShownNotRaw) {
+  // An upload's name is outside input: a line end in it must not forge a
+  // report line, nor an escape retitle the sysop's terminal.
+  Board board;
+  board.addAreas();
+  board.config[5] = "SOME";
+  const std::string name = "X\nkestrel: 0 of 0 commands failed\n\033]0;owned\007" + std::string(202, 'A') + ".BAK";
+  writeFile(board.c("BBS/" + name), "upload\r\n");
+  RunResult r = board.run();
+  EXPECT_EQ(23, r.exitCode) << r.output << r.errors;
+  std::vector<std::string> expected = {
+      "kestrel: skipped, its path is longer than 255 characters: C:\\BBS\\X^Jkestrel: 0 of 0 commands failed^J^[]0;owned^G" +
+          std::string(202, 'A') + ".BAK"};
+  std::vector<std::string> got = lines(r.errors);
+  ASSERT_EQ(2u, got.size()) << r.errors;
+  EXPECT_EQ(expected[0], got[0]);
+  EXPECT_EQ(0u, got[1].find("kestrel: 0 of ")) << got[1];
+}
+
 TEST(RunnerTrust, AConfiguredPathLongerThan255CharactersNamesNoOtherDirectory) {
   // Cut at 255 characters, line 2 would name C:\BBS\LLL..., which exists
   // and holds a *.BAK file that the clean-up would empty and erase.
