@@ -35,6 +35,9 @@ HostEntry hostLookUp(const std::string& hostPath);
 // it, and it is a program: a binary (ELF) or a script whose first line names
 // its interpreter (#!).
 bool hostIsRunnable(const std::string& hostPath);
+// True when this process may write the file or directory (in a directory:
+// make and remove names), on a medium mounted for writing. Nothing is tried.
+bool hostMayWrite(const std::string& hostPath);
 // The names in a directory, each ended by a NUL, in the order the host gives
 // them ("." and ".." left out): 0 or an error number.
 int hostListDir(const std::string& hostPath, std::string& names);
@@ -60,6 +63,9 @@ int hostOpenWrite(const std::string& hostPath, bool isAppend, int& handle);
 int hostCreateNew(const std::string& hostPath, int& handle);
 // Reads up to `size` bytes: the count, 0 at the end, or minus the error number.
 long hostRead(int handle, void* buffer, long size);
+// Reads exactly `size` bytes from `offset`, leaving the read position alone:
+// 0, 100 when the file ends before them, or the error number.
+int hostReadAt(int handle, long long offset, void* buffer, long size);
 int hostWriteAll(int handle, const void* bytes, long size);
 int hostFileSize(int handle, long long& size);
 int hostClose(int handle);

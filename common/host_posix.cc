@@ -102,6 +102,10 @@ bool hostIsRunnable(const std::string& hostPath) {
          (n == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0);
 }
 
+bool hostMayWrite(const std::string& hostPath) {
+  return faccessat(AT_FDCWD, hostPath.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 int hostListDir(const std::string& hostPath, std::string& names) {
   names.clear();
   DIR* dir = opendir(hostPath.c_str());
@@ -221,6 +225,20 @@ long hostRead(int handle, void* buffer, long size) {
     if (n >= 0) return long(n);
     if (errno != EINTR) return -dosErrorOf(errno);
   }
+}
+
+int hostReadAt(int handle, long long offset, void* buffer, long size) {
+  char* at = static_cast<char*>(buffer);
+  while (size > 0) {
+    ssize_t n = pread(handle, at, std::size_t(size), off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return dosErrorOf(errno);
+    if (n == 0) return errorReadPastEnd;
+    at += n;
+    offset += n;
+    size -= long(n);
+  }
+  return 0;
 }
 
 int hostWriteAll(int handle, const void* bytes, long size) {
