@@ -33,16 +33,16 @@ static void takeBoardDataArg(int argc, char** argv) {
 }
 
 static const char helpText[] =
-    "Usage: kestrel [BOARD-DATA-DIR]\n"
-    "Backs up a bulletin board, unattended. Run it in the directory that holds\n"
-    "Kestrel.Cfg (made by kestrel-config); the archives and the log go to the\n"
-    "backup directory named there. The first word of the command line is the DOS\n"
-    "path of the board's file-board data, which the DIR-file phase reads.\n"
-    "Only \"--help\" and \"--version\", exactly, are options.\n"
+    "Usage: kestrel [--check] [BOARD-DATA-DIR]\n"
+    "Backs up a bulletin board, unattended, from the directory that holds\n"
+    "Kestrel.Cfg (made by kestrel-config) into the backup directory named there.\n"
+    "The first word of the command line is the DOS path of the file-board data.\n"
+    "--check changes nothing: it reports what such a run would meet, each problem\n"
+    "on a \"problem:\" line, and ends with that run's code (23: a command fails).\n"
+    "Only \"--help\", \"--version\" and \"--check\", exactly, are options.\n"
     "\n"
     "Environment:\n"
-    "  KESTREL_DRIVES  the DOS drives, e.g. 'C=/srv/bbs;B=/var/backups/bbs'\n"
-    "                  (unset: C: is /)\n"
+    "  KESTREL_DRIVES  drives, e.g. 'C=/srv/bbs;B=/var/backups' (unset: C: is /)\n"
     "  COMSPEC         the command interpreter that runs each archive command\n"
     "                  (doscmd); unset or empty: nothing runs, exit code 23\n"
     "  PATH            where the interpreter finds pkzip\n"
@@ -61,12 +61,15 @@ static const char helpText[] =
 
 int main(int argc, char** argv) {
   if (int code = showProgramInfo(argc, argv, "kestrel", helpText); code >= 0) return code;
-  startConsole();
+  // "--check" first: the rest is the command line of the run it looks at.
+  bool isCheck = argc >= 2 && std::string_view(argv[1]) == "--check";
+  if (!isCheck) startConsole();
   startFiles();
   startupDir = currentDir();
   assign(appendPrefix, ">>");
   assign(discardSuffix, ">>NUL");
-  takeBoardDataArg(argc, argv);
+  takeBoardDataArg(isCheck ? argc - 1 : argc, isCheck ? argv + 1 : argv);
+  if (isCheck) return checkRun();
 
   clearScreen();
   selectWindow(1, 1, 80, 23);

@@ -93,6 +93,10 @@ void showInProgressStatus();
 // log never depend on how it ended; a command that could not start or
 // ended with a code other than 0 goes into the closing report.
 void runThroughShell(const Str255& commandLine, const char* option);
+// The interpreter's path as runThroughShell starts it: COMSPEC, cut to 79.
+Str255 interpreterPath();
+// The tail the interpreter gets: `option` + `commandLine`, cut to 126.
+Str255 commandTail(const Str255& commandLine, const char* option);
 
 // The closing report (shell.cc): what the run left undone, written on
 // standard error after the screen on every way out.
@@ -116,10 +120,15 @@ void lockBackupDir();
 // The loading phase: lines 1 to 10 of Kestrel.Cfg into `config`. Does not
 // return when the file is missing (exitConfigMissing) or cannot be read.
 void loadConfig();
+// Whether Kestrel.Cfg is an ordinary file of the current directory.
+bool configExists();
+// Lines 1 to 10 of Kestrel.Cfg into `config`: 0, or (quiet) the error that
+// would end a run.
+int readConfigValues(Check check = Check::strict);
 // Upper-cases the values that the runner compares (after "Ok to continue...").
 void upperCaseConfig();
 // Opens Kestrel.Cfg afresh in the current directory and skips lines 1 to 10.
-void reopenConfigPastLine10(TextFile& file);
+void reopenConfigPastLine10(TextFile& file, Check check = Check::strict);
 
 // Proves backupDir writable or makes it; does not return after the drive
 // message (exit code: the error of making the directory).
@@ -148,9 +157,16 @@ void archiveFixedArea(const FixedArea& area);
 void scanTrashList();
 // Empties and erases every *.BAK of sourceDir when deleteBak begins with "Y".
 void deleteBakFiles();
+// Whether an ordinary file of the current directory bears `name` (upper
+// case), as a DOS listing shows the names.
+bool isPresent(const Str255& name);
 
 void processUserEntries();
 void processDirFiles();
 
 // The create-and-erase of Test.Txt at the end; both quiet, errors left pending.
 void finalDestinationCheck();
+
+// kestrel --check (check.cc): what a run started here would meet, reported
+// on standard output without changing anything; gives the exit code.
+int checkRun();

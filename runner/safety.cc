@@ -6,10 +6,8 @@
 #include "console.h"
 #include "runner.h"
 
-namespace {
-
-// Whether an ordinary file of the current directory bears `name`. Names on
-// Linux keep their case, so each is upper-cased as a DOS listing shows it.
+// Names on Linux keep their case, so each is upper-cased as a DOS listing
+// shows it.
 bool isPresent(const Str255& name) {
   FileSearch search;
   Str255 found;
@@ -28,6 +26,8 @@ bool isPresent(const Str255& name) {
   }
   return false;
 }
+
+namespace {
 
 // The abort screen naming sourceDir + "\\" + trashName; after a key the run
 // ends.

@@ -74,19 +74,30 @@ void noteFailedCommand(const std::string& how, const Str255& tail) {
 
 }  // namespace
 
+Str255 interpreterPath() {
+  // An unset variable is an empty path.
+  Str255 program;
+  assign(program, hostEnv(interpreterVariable));
+  if (program.length > programPathLimit) program.length = programPathLimit;
+  return program;
+}
+
+Str255 commandTail(const Str255& commandLine, const char* option) {
+  Str255 tail = concat(option, commandLine);
+  if (tail.length > commandTailLimit) tail.length = commandTailLimit;
+  return tail;
+}
+
 void runThroughShell(const Str255& commandLine, const char* option) {
   // A break (Ctrl-C, SIGTERM, SIGHUP) that came while no command ran ends
   // the run here, as the next screen write would, before another command
   // starts: the log trailer writes nothing between its commands.
   if (hostBreakRequested()) writeText("");
   ++undone.commands;
-  Str255 tail = concat(option, commandLine);
-  if (tail.length > commandTailLimit) tail.length = commandTailLimit;
+  Str255 tail = commandTail(commandLine, option);
 
-  // Looked up afresh for every command; an unset variable is an empty path.
-  Str255 program;
-  assign(program, hostEnv(interpreterVariable));
-  if (program.length > programPathLimit) program.length = programPathLimit;
+  // Looked up afresh for every command.
+  Str255 program = interpreterPath();
   if (program.length == 0) {
     noteFailedCommand("not started (COMSPEC unset or empty)", tail);
     updateClosingReport();
