@@ -25,6 +25,7 @@ struct CheckState {
   bool backupDirMissing = false;  // a run would make it
   bool backupDirUnusable = false; // a run would end at the drive message
   std::vector<Str255> trashNames;
+  bool areBakFilesErased = false;  // while counting an area's files
 };
 CheckState state;
 
@@ -34,6 +35,12 @@ void say(const std::string& line) {
 }
 
 std::string text(const Str255& value) { return std::string(view(value)); }
+
+// "1 file", "2 files"; "1 entry", "2 entries".
+std::string counted(long long count, const char* noun, const char* nouns = nullptr) {
+  if (count == 1) return "1 " + std::string(noun);
+  return std::to_string(count) + " " + (nouns != nullptr ? nouns : std::string(noun) + "s");
+}
 
 std::string errorText(int error) {
   const char* name = "error";
@@ -101,7 +108,7 @@ long long filesOf(const std::string& word) {
   Str255 name;
   long long count = 0;
   for (int error = findFirst(pattern, search, name); error == 0; error = findNext(search, name))
-    ++count;
+    if (!state.areBakFilesErased || !matchesPattern(view(name), "*.BAK")) ++count;
   return count;
 }
 
@@ -168,8 +175,8 @@ void checkArchive(const std::string& archive) {
     commandProblem("the archive " + name + " is damaged (" + damage.what + " at offset " +
                    std::to_string(damage.offset) + "); pkzip leaves it alone and fails");
   else
-    say("  archive " + name + ": " + std::to_string(directory.entries.size()) +
-        " entries, consistent");
+    say("  archive " + name + ": " + counted((long long)directory.entries.size(), "entry", "entries") +
+        ", consistent");
 }
 
 void reportStart() {
@@ -237,8 +244,7 @@ void reportTrashList() {
     stopProblem(error, "the trash list " + text(path) + " cannot be read: " + errorText(error));
     return;
   }
-  say("trash list: " + text(path) + ", " + std::to_string(state.trashNames.size()) +
-      " names" + (names.empty() ? "" : ": " + names));
+  say("trash list: " + text(path) + ", " + counted((long long)state.trashNames.size(), "name") + (names.empty() ? "" : ": " + names));
 }
 
 void reportConfig() {
@@ -367,7 +373,10 @@ void reportAreas() {
           "\" is neither SOME nor ALL: a run archives nothing here");
       continue;
     }
-    say("  " + std::to_string(filesOfCall(call)) + " files go into " + call.archive);
+    // The *.BAK files are gone by the time the archiver runs.
+    state.areBakFilesErased = config.deleteBak.length > 0 && config.deleteBak.chars[0] == 'Y';
+    say("  " + counted(filesOfCall(call), "file") + " go into " + call.archive);
+    state.areBakFilesErased = false;
     if (!state.backupDirMissing && !state.backupDirUnusable) checkArchive(call.archive);
   }
   changeDir(startupDir, Check::quiet);
@@ -404,7 +413,7 @@ void reportUserEntries() {
     if (files == 0)
       commandProblem("the user entry " + text(entry) + " matches no file");
     else
-      say("  entry " + text(entry) + ": " + std::to_string(files) + " files");
+      say("  entry " + text(entry) + ": " + counted(files, "file"));
     if (call.isArchiver) last = call;
   }
   closeTextFile(file, Check::quiet);
@@ -506,8 +515,8 @@ void reportDirFiles() {
       else
         missing += (missing.empty() ? "" : ", ") + text(line) + ".DIR";
     }
-    say("  " + std::to_string(size / fileBoardRecordSize) + " records, " +
-        std::to_string(present) + " DIR files there");
+    say("  " + counted(size / fileBoardRecordSize, "record") + ", " +
+        counted(present, "DIR file") + " there");
     if (!missing.empty()) say("  note: not there: " + missing);
     if (!skipped.empty()) say("  note: skipped, holding < > or |: " + skipped);
     checkArchive("orb-dirs.zip");

@@ -184,7 +184,7 @@ TEST(RunnerCheck, ReportNamesWhatARunWouldUse) {
            "drive C: " + b.c("").substr(0, b.c("").size() - 1) + " there, writable",
            "COMSPEC: " + binPath("doscmd") + ", executable",
            "pkzip: " + binPath("pkzip"),
-           "trash list: C:\\BBS\\KR-Trash.Fil, 1 names: HACKED.COM",
+           "trash list: C:\\BBS\\KR-Trash.Fil, 1 name: HACKED.COM",
            "  line 1 backupDir \"B:\"",
            "  line 8 logName \"KESTR541.LOG\"",
            "  line 10 userDirsFlag \"Y\"",
@@ -194,10 +194,11 @@ TEST(RunnerCheck, ReportNamesWhatARunWouldUse) {
            "  archive B:\\BBSFILES.ZIP: 9 entries, consistent",
            "area messages directory: C:\\BBS\\MSGS",
            "  2 files go into B:\\BBS-MSGS",
+           "  9 files go into B:\\BBSFILES.ZIP",
            "user entries: on, archive B:\\BBSUTILS.ZIP",
-           "  entry C:\\BBS\\GFILES\\*.TXT: 1 files",
+           "  entry C:\\BBS\\GFILES\\*.TXT: 1 file",
            "DIR files: C:\\BBS\\GFILES\\FBOARDS.DAT",
-           "  1 records, 1 DIR files there",
+           "  1 record, 1 DIR file there",
        })
     EXPECT_NE(std::string::npos, r.output.find("\n" + line + "\n")) << line << "\n" << r.output;
 }
