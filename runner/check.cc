@@ -274,9 +274,9 @@ void reportDestination() {
   Str255 testPath = concat(config.backupDir, "\\", testFileName);
   int testError = createError(testPath);
   if (testError == 0) {
-    say("backup directory " + text(config.backupDir) + ": writable");
+    say("backup directory " + text(config.backupDir) + ", writable");
   } else if (int makeError = makeDirError(config.backupDir); makeError == 0) {
-    say("backup directory " + text(config.backupDir) + ": not there; a run makes it");
+    say("backup directory " + text(config.backupDir) + ", not there: a run makes it");
     state.backupDirMissing = true;
   } else {
     state.backupDirUnusable = true;

@@ -68,6 +68,8 @@ void changeConfig(Board& b, std::size_t line, const std::string& value) {
 const CheckCase cases[] = {
     {"everything in order, archives consistent", 0, "", true, true,
      [](Board&, RunOptions&) {}},
+    {"a backup directory that a run makes", 0, "", false, true,
+     [](Board& b, RunOptions&) { changeConfig(b, 0, "B:\\NEW"); }},
     {"no Kestrel.Cfg", 1, "no Kestrel.Cfg in C:\\BBS", false, true,
      [](Board& b, RunOptions&) { std::filesystem::remove(b.c("BBS/Kestrel.Cfg")); }},
     {"a trash-list file in a board directory", 1, "C:\\BBS\\ORB.OVL is in the trash list", false,
@@ -188,6 +190,7 @@ TEST(RunnerCheck, ReportNamesWhatARunWouldUse) {
            "  line 1 backupDir \"B:\"",
            "  line 8 logName \"KESTR541.LOG\"",
            "  line 10 userDirsFlag \"Y\"",
+           "backup directory B:, writable",
            "log: B:\\KESTR541.LOG, written anew by a run",
            "area BBS directory: C:\\BBS",
            "  *.BAK emptied and erased before archiving (not kept): OLD.BAK",
