@@ -215,6 +215,9 @@ void reportInterpreter() {
     commandProblem("COMSPEC " + text(comspec) + " is not an executable file");
   else
     say("COMSPEC: " + text(comspec) + ", executable");
+  // Each command starts in the directory its phase has made current.
+  if (comspec.length > 0 && comspec.chars[0] != '/')
+    say("  note: COMSPEC is relative: it is taken from each command's own directory");
   std::string pkzip;
   if (findProgram("PkZip", pkzip))
     say("pkzip: " + pkzip);
