@@ -40,6 +40,20 @@ std::map<std::string, std::string> treeState(const std::string& root) {
   return state;
 }
 
+// The names in /run/lock and in `tmpDir` that carry the random part of
+// `root`'s name: a lock file a run over a folder of `root` would leave.
+std::vector<std::string> lockFilesFor(const std::string& root, const std::string& tmpDir) {
+  std::string mark = root.substr(root.find_last_of('-') + 1);
+  std::vector<std::string> found;
+  for (const std::string& dir : {std::string("/run/lock"), tmpDir}) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error))
+      if (entry.path().filename().string().find(mark) != std::string::npos)
+        found.push_back(entry.path().string());
+  }
+  return found;
+}
+
 // A board a night's run would go through cleanly: four areas, a trash list
 // naming nothing present, one user entry, one DIR file on a file board.
 void prepareBoard(Board& b) {
@@ -139,6 +153,7 @@ TEST(RunnerCheck, EachExitCodeFromItsFaultAndNothingChanges) {
     std::map<std::string, std::string> before = treeState(b.tmp.root);
     RunResult r = b.runAsIs(o);
     EXPECT_EQ(before, treeState(b.tmp.root)) << r.output;
+    EXPECT_EQ(std::vector<std::string>{}, lockFilesFor(b.tmp.root, b.tmp.path("tmp")));
     EXPECT_EQ(k.exitCode, r.exitCode) << r.output;
     EXPECT_EQ("", r.errors);
     EXPECT_EQ("", r.dump);  // no screen
