@@ -15,9 +15,6 @@
 
 namespace {
 
-// A run that reaches its end with a failed command ends with this code.
-constexpr int exitCommandFailed = 23;
-
 struct CheckState {
   int stopCode = -1;            // the code of the first step that would end a run
   bool commandFails = false;    // a command of the run would fail
@@ -543,7 +540,7 @@ int checkRun() {
     reportDirFiles();
   }
   int code = state.stopCode >= 0   ? state.stopCode
-             : state.commandFails ? exitCommandFailed
+             : state.commandFails ? int(exitNotAllDone)
                                   : int(exitDone);
   say(code == 0 ? "no problem found" : "a run would end with exit code " + std::to_string(code));
   std::fflush(stdout);

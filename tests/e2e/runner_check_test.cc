@@ -95,22 +95,25 @@ const CheckCase cases[] = {
      true, [](Board& b, RunOptions&) { makeReadOnly(b.c("BBS/USERS.BAK")); }},
     {"a board directory on a drive that is not mapped", 15, "cannot be entered: 15 (invalid drive)",
      false, true, [](Board& b, RunOptions&) { changeConfig(b, 3, "E:\\TXTFILES"); }},
-    {"COMSPEC not set", 23, "COMSPEC is not set", false, false,
+    {"COMSPEC not set", 23, "COMSPEC is not set", false, true,
      [](Board&, RunOptions& o) { o.withComspec = false; }},
-    {"COMSPEC not executable", 23, "is not an executable file", false, false,
+    {"COMSPEC not executable", 23, "is not an executable file", false, true,
      [](Board& b, RunOptions& o) {
        writeFile(b.c("doscmd"), "not a program\n");
        o.env.push_back("COMSPEC=" + b.c("doscmd"));
      }},
-    {"pkzip not on PATH", 23, "pkzip is not found along PATH", false, false,
+    {"pkzip not on PATH", 23, "pkzip is not found along PATH", false, true,
      [](Board& b, RunOptions& o) {
        makeDirs(b.d("bin"));
        o.env.push_back("PATH=" + b.d("bin"));
      }},
-    {"a damaged archive", 23, "the archive B:\\GFILES.ZIP is damaged", true, false,
+    {"a damaged archive", 23, "the archive B:\\GFILES.ZIP is damaged", true, true,
      [](Board& b, RunOptions&) {
+       // Its end record no longer names its central directory.
        std::string bytes = readFile(b.b("GFILES.ZIP"));
-       bytes[0] = 'X';
+       std::size_t end = bytes.rfind("PK\x05\x06");
+       ASSERT_NE(std::string::npos, end);
+       bytes[end + 16] = char(bytes[end + 16] + 1);
        writeFile(b.b("GFILES.ZIP"), bytes);
      }},
     {"a user entry that matches nothing", 23, "the user entry C:\\NOWHERE\\*.* matches no file",
@@ -123,7 +126,7 @@ const CheckCase cases[] = {
      }},
     {"the backup drive write-protected", 150,
      "the backup directory B:\\NEW can be neither written (3 (path not found)) nor made (150",
-     false, false,
+     false, true,
      [](Board& b, RunOptions& o) {
        changeConfig(b, 0, "B:\\NEW");
        o.drives = "C=" + b.c("") + ";B=" + b.b("") + ",ro";
