@@ -93,6 +93,10 @@ void hostRemoveOnExitNow();
 // once. Exclusive and without waiting: 0, or 5 while another open of the
 // file holds it. Closing the handle releases it, also when the process dies.
 int hostTryLock(int handle);
+// Whether some process holds such a lock on the file at `hostPath`, asked
+// without taking it (the kernel's table of locks): false when none does or
+// the file is not there.
+bool hostIsLockHeld(const std::string& hostPath);
 
 // Processes. How a child program ended.
 enum class ChildEnd { exited, killed, notStarted };

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <climits>
 #include <iterator>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -283,6 +285,33 @@ int hostTryLock(int handle) {
     if (errno == EWOULDBLOCK) return errorAccessDenied;
     if (errno != EINTR) return dosErrorOf(errno);
   }
+}
+
+bool hostIsLockHeld(const std::string& hostPath) {
+  struct stat st;
+  if (stat(hostPath.c_str(), &st) != 0) return false;
+  // Each line: "N: FLOCK ADVISORY WRITE PID MAJ:MIN:INODE START END", the
+  // device numbers in hex; a waiter's line has "->" after the number.
+  char wanted[64];
+  std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                (unsigned long long)st.st_ino);
+  int handle = -1;
+  if (hostOpenRead("/proc/locks", handle) != 0) return false;
+  std::string table;
+  char buffer[4096];
+  for (long n; (n = hostRead(handle, buffer, sizeof buffer)) > 0;) table.append(buffer, std::size_t(n));
+  hostClose(handle);
+  std::size_t start = 0;
+  while (start < table.size()) {
+    std::size_t end = table.find('\n', start);
+    if (end == std::string::npos) end = table.size();
+    std::string line = table.substr(start, end - start);
+    start = end + 1;
+    if (line.find("->") != std::string::npos || line.find(" FLOCK ") == std::string::npos) continue;
+    std::size_t at = line.find(std::string(" ") + wanted + " ");
+    if (at != std::string::npos) return true;
+  }
+  return false;
 }
 
 int hostRename(const std::string& from, const std::string& to) {

@@ -3,7 +3,8 @@
 // would hand a command to the interpreter, it looks for what the command
 // needs. It moves through the drives and directories as a run does (a
 // change of directory writes nothing) and uses only quiet operations, so no
-// run-time error report can end it. Nothing is created, made or locked.
+// run-time error report can end it. Nothing is created, made or locked: the
+// run lock is only looked at.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -266,6 +267,18 @@ void reportConfig() {
         std::string(view(value)) + "\"");
     ++line;
   });
+}
+
+// One run at a time: a lock that another process holds now stops a run
+// before it changes anything. Asked of the kernel, never taken.
+void reportRunLock() {
+  std::string hostDir;
+  for (const std::string& lockPath : runLockPaths(&hostDir)) {
+    if (!hostIsLockHeld(lockPath)) continue;
+    stopProblem(exitAnotherRun,
+                "another run is backing up to " + hostDir + " (lock " + lockPath + ")");
+    return;
+  }
 }
 
 // The destination check and the log start, on the values as a run has them
@@ -534,6 +547,7 @@ int checkRun() {
   reportTrashList();
   reportConfig();
   if (state.hasConfig) {
+    reportRunLock();
     reportDestination();
     reportAreas();
     reportUserEntries();

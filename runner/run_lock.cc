@@ -101,12 +101,12 @@ bool sameFile(const HostEntry& opened, const HostEntry& onDisk) {
 
 }  // namespace
 
-void lockBackupDir() {
+std::vector<std::string> runLockPaths(std::string* hostDirOut) {
   // A backup directory that cannot be resolved (no such drive, a drive not
   // ready, a parent missing) cannot be written either: the destination check
   // ends the run with the drive message, and changes nothing.
   HostPath target;
-  if (resolvePath(view(config.backupDir), target) != 0) return;
+  if (resolvePath(view(config.backupDir), target) != 0) return {};
   // Links inside the drive followed too, so every way to the folder meets
   // at one lock.
   std::string hostDir = target.path;
@@ -115,9 +115,15 @@ void lockBackupDir() {
     if (!real.empty()) hostDir = real;
   }
   std::string lockName = "kestrel-" + escapedPath(hostDir) + ".lock";
+  if (hostDirOut != nullptr) *hostDirOut = hostDir;
+  std::vector<std::string> paths;
+  for (const std::string& dir : lockDirs()) paths.push_back(joinHost(dir, lockName));
+  return paths;
+}
 
-  for (const std::string& dir : lockDirs()) {
-    std::string lockPath = joinHost(dir, lockName);
+void lockBackupDir() {
+  std::string hostDir;
+  for (const std::string& lockPath : runLockPaths(&hostDir)) {
     // A lock file removed by the run that held it, between our open and our
     // lock, is no longer the lock: open it anew.
     for (int attempt = 0; attempt < 5; ++attempt) {

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos_file.h"
 #include "dos_string.h"
@@ -116,6 +117,9 @@ int normalEndCode();
 // One run at a time (run_lock.cc): takes the lock of the backup directory,
 // or ends the program with exitAnotherRun, having changed nothing.
 void lockBackupDir();
+// The places of that lock, in the order tried ({} when the backup directory
+// cannot be resolved), and the host folder it guards.
+std::vector<std::string> runLockPaths(std::string* hostDir = nullptr);
 
 // The loading phase: lines 1 to 10 of Kestrel.Cfg into `config`. Does not
 // return when the file is missing (exitConfigMissing) or cannot be read.

@@ -3,11 +3,15 @@
 // times of the whole tree before and after the check: it changes nothing.
 // Where the runner already ends that way, a real run after the check must
 // end with the same code.
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +76,34 @@ struct CheckCase {
   bool afterARun;       // archives made by a real run first
   bool runAgrees;       // a real run afterwards ends with the same code
   std::function<void(Board&, RunOptions&)> setUp;
+  bool duringARun = false;  // while another run waits in its first command
+};
+
+// Another run over the board, held in its commands (each waits 10 seconds)
+// from before `holds` returns until `end`. Its first command leaves a mark
+// outside the board's tree.
+struct OtherRun {
+  TempDir marks;
+  std::atomic<int> pid{0};
+  std::thread thread;
+  bool isInCommand = false;
+
+  void holds(const Board& b) {
+    std::string mark = marks.path("in-command");
+    writeScript(marks.path("slow.sh"), ": >" + shellQuote(mark) + "\nexec sleep 10\n");
+    RunOptions run = b.options();
+    run.args = {gfilesArg};
+    run.env.push_back("COMSPEC=" + marks.path("slow.sh"));
+    run.timeoutSeconds = 60;
+    run.whileRunning = [this](const RunningProgram& p) { pid = p.pid; };
+    thread = std::thread([&b, run] { b.runAsIs(run); });
+    for (int i = 0; i < 3000 && !fileExists(mark); ++i) usleep(10000);
+    isInCommand = fileExists(mark);
+  }
+  void end() {
+    if (pid != 0) kill(pid, SIGTERM);
+    thread.join();
+  }
 };
 
 void changeConfig(Board& b, std::size_t line, const std::string& value) {
@@ -131,6 +163,8 @@ const CheckCase cases[] = {
        changeConfig(b, 0, "B:\\NEW");
        o.drives = "C=" + b.c("") + ";B=" + b.b("") + ",ro";
      }},
+    {"another run over the same backup directory", 24, "another run is backing up to", false,
+     false, [](Board&, RunOptions&) {}, true},
     {"a board directory on a drive that is not ready", 152,
      "area messages directory D:\\MSGS cannot be entered: 152 (drive not ready)", false, true,
      [](Board& b, RunOptions&) {
@@ -153,10 +187,19 @@ TEST(RunnerCheck, EachExitCodeFromItsFaultAndNothingChanges) {
     o.env.push_back("TMPDIR=" + b.tmp.path("tmp"));
     k.setUp(b, o);
 
+    OtherRun other;
+    if (k.duringARun) other.holds(b);
+
     std::map<std::string, std::string> before = treeState(b.tmp.root);
     RunResult r = b.runAsIs(o);
-    EXPECT_EQ(before, treeState(b.tmp.root)) << r.output;
-    EXPECT_EQ(std::vector<std::string>{}, lockFilesFor(b.tmp.root, b.tmp.path("tmp")));
+    std::map<std::string, std::string> after = treeState(b.tmp.root);
+    if (k.duringARun) {
+      EXPECT_TRUE(other.isInCommand);
+      other.end();
+    } else {
+      EXPECT_EQ(std::vector<std::string>{}, lockFilesFor(b.tmp.root, b.tmp.path("tmp")));
+    }
+    EXPECT_EQ(before, after) << r.output;
     EXPECT_EQ(k.exitCode, r.exitCode) << r.output;
     EXPECT_EQ("", r.errors);
     EXPECT_EQ("", r.dump);  // no screen
