@@ -119,6 +119,9 @@ void runThroughShell(const Str255& commandLine, const char* option) {
     noteFailedCommand("exit " + std::to_string(run.code), tail);
   if (undone.failedCommands + undone.skippedNames > 0) updateClosingReport();
   noteExec(view(program), view(tail), view(currentDir()), started);
+  // A break that came while the command ran ends the run now: after the
+  // last command of a run nothing is written that would end it.
+  if (hostBreakRequested()) writeText("");
 }
 
 void noteSkippedName(const Str255& dir, const Str255& name) {

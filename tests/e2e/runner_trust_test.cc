@@ -393,11 +393,17 @@ TEST(RunnerTrust, SigtermAndSighupEndTheRunAndReachTheRunningCommand) {
     int signalNumber;
     bool commandIgnoresIt;
     std::string firstError;
+    std::string heldTail;  // the command held at its last run; "": the first command
   };
+  // The last command of the run, which nothing is written after. With the
+  // DIR files off the log trailer runs twice: it is held the second time.
+  const std::string lastTail =
+      "/c Echo               KestrelNet node 9:555/147                >>B:\\KESTR541.LOG";
   const SignalCase cases[] = {
-      {"SIGTERM", SIGTERM, false, "kestrel: exit 3: "},
-      {"SIGHUP", SIGHUP, false, "kestrel: exit 3: "},
-      {"SIGTERM to a command that ignores it", SIGTERM, true, "kestrel: killed by signal 9: "},
+      {"SIGTERM", SIGTERM, false, "kestrel: exit 3: ", ""},
+      {"SIGHUP", SIGHUP, false, "kestrel: exit 3: ", ""},
+      {"SIGTERM to a command that ignores it", SIGTERM, true, "kestrel: killed by signal 9: ", ""},
+      {"SIGTERM during the last command", SIGTERM, false, "kestrel: exit 3: ", lastTail},
   };
   for (const SignalCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -407,8 +413,16 @@ TEST(RunnerTrust, SigtermAndSighupEndTheRunAndReachTheRunningCommand) {
     std::string script = site.tmp.path("slow.sh");
     std::string trap = c.commandIgnoresIt ? "trap '' TERM HUP\n"
                                           : "trap 'echo got > " + shellQuote(gotFile) + "; exit 3' TERM HUP\n";
-    writeScript(script, trap + "echo $$ > " + shellQuote(pidFile) + ".new && mv " + shellQuote(pidFile) +
-                            ".new " + shellQuote(pidFile) +
+    // The other commands go to doscmd at once.
+    std::string seen = site.tmp.path("seen");
+    std::string others =
+        c.heldTail.empty()
+            ? ""
+            : "if [ \"$1\" != " + shellQuote(c.heldTail) + " ] || [ ! -e " + shellQuote(seen) +
+                  " ]; then [ \"$1\" = " + shellQuote(c.heldTail) + " ] && : > " + shellQuote(seen) +
+                  "\nexec " + shellQuote(binPath("doscmd")) + " \"$@\"\nfi\n";
+    writeScript(script, others + trap + "echo $$ > " + shellQuote(pidFile) + ".new && mv " +
+                            shellQuote(pidFile) + ".new " + shellQuote(pidFile) +
                             "\nn=0\nwhile [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done\nexit 0\n");
     RunOptions o;
     o.env = {"COMSPEC=" + script};
@@ -428,12 +442,13 @@ TEST(RunnerTrust, SigtermAndSighupEndTheRunAndReachTheRunningCommand) {
     if (!c.commandIgnoresIt) {
       EXPECT_EQ("got\n", readFile(gotFile));
     }
-    // Only the command that was running ran; it is named as failed.
-    EXPECT_EQ(1u, execTails(r).size());
+    // No command ran after the one that was running; it is named as failed.
+    std::size_t ran = c.heldTail.empty() ? 1 : 18;
+    EXPECT_EQ(ran, execTails(r).size());
     std::vector<std::string> errors = lines(r.errors);
     ASSERT_EQ(2u, errors.size()) << r.errors;
-    EXPECT_EQ(c.firstError + "/c Echo. >>B:\\KESTR541.LOG", errors[0]);
-    EXPECT_EQ(countLine(1, 1), errors[1]);
+    EXPECT_EQ(c.firstError + (c.heldTail.empty() ? "/c Echo. >>B:\\KESTR541.LOG" : c.heldTail), errors[0]);
+    EXPECT_EQ(countLine(1, ran), errors[1]);
   }
 }
 
