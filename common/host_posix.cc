@@ -414,6 +414,9 @@ HostRunResult hostRun(const std::string& program, const std::vector<std::string>
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // Started with SIGCHLD ignored, the kernel would reap the child itself and
+  // never say that it ended: there would be nothing to wait for.
+  signal(SIGCHLD, SIG_DFL);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t watched, oldMask;

@@ -480,3 +480,21 @@ TEST(RunnerTrust, AHangUpIgnoredAtStartNeitherEndsTheRunNorCutsTheCommandShort) 
   EXPECT_EQ("", r.errors);
   EXPECT_EQ(18u, execTails(r).size());
 }
+
+TEST(RunnerTrust, AChildSignalIgnoredAtStartStillLetsEachCommandBeWaitedFor) {
+  // Some supervisors start their programs with SIGCHLD ignored: the kernel
+  // then reaps the children itself and sends no signal when one ends.
+  RunnerSite site;
+  RunOptions o = site.options();
+  o.program = "/usr/bin/python3";
+  o.args = {"-c",
+            "import os, signal, sys\nsignal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+            "os.execv(sys.argv[1], sys.argv[1:])",
+            binPath("kestrel")};
+  o.timeoutSeconds = 20;
+  site.writeConfig();
+  RunResult r = runProgram(o);
+  EXPECT_EQ(0, r.exitCode) << r.output << r.errors;
+  EXPECT_EQ("", r.errors);
+  EXPECT_EQ(18u, execTails(r).size());
+}
