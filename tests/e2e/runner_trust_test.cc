@@ -498,3 +498,18 @@ TEST(RunnerTrust, AChildSignalIgnoredAtStartStillLetsEachCommandBeWaitedFor) {
   EXPECT_EQ("", r.errors);
   EXPECT_EQ(18u, execTails(r).size());
 }
+
+TEST(RunnerTrust, AStartWithStandardOutputClosedLosesOnlyTheScreen) {
+  // The first file the run opens would otherwise become standard output:
+  // the screen would go into it, and the commands would start without one.
+  RunnerSite site;
+  RunOptions o = site.options();
+  o.program = "/bin/sh";
+  o.args = {"-c", "exec \"$0\" >&-", binPath("kestrel")};
+  site.writeConfig();
+  RunResult r = runProgram(o);
+  EXPECT_EQ(0, r.exitCode) << r.errors;
+  EXPECT_EQ("", r.errors);
+  EXPECT_EQ(18u, execTails(r).size());
+  EXPECT_NE(std::string::npos, readFile(site.b("KESTR541.LOG")).find("KestrelNet node 9:555/147"));
+}
