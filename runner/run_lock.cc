@@ -113,6 +113,12 @@ std::vector<std::string> runLockPaths(std::string* hostDirOut) {
   if (target.exists) {
     std::string real = hostRealPath(target.path);
     if (!real.empty()) hostDir = real;
+  } else {
+    // A folder that the destination check is about to make is keyed as
+    // every later run will find it: the links on the way to it followed.
+    std::size_t slash = target.path.rfind('/');
+    std::string parent = hostRealPath(slash == 0 ? "/" : target.path.substr(0, slash));
+    if (!parent.empty()) hostDir = joinHost(parent, target.path.substr(slash + 1));
   }
   std::string lockName = "kestrel-" + escapedPath(hostDir) + ".lock";
   if (hostDirOut != nullptr) *hostDirOut = hostDir;

@@ -283,6 +283,38 @@ TEST(RunnerTrust, ASecondRunOverTheSameBackupFolderChangesNothingAndEnds24) {
   }
 }
 
+TEST(RunnerTrust, ABackupFolderThatTheRunMakesIsLockedAsEveryLaterRunFindsIt) {
+  // The first run makes B:\LINK\NEW, where LINK is a link to REAL inside
+  // the drive; a run over B:\REAL\NEW meanwhile reaches the same folder.
+  Board first;
+  first.addAreas();
+  first.config[0] = "B:\\LINK\\NEW";
+  first.config[8] = "N";
+  makeDirs(first.b("REAL"));
+  ASSERT_EQ(0, symlink("REAL", first.b("LINK").c_str()));
+  HeldInterpreter held(first.tmp);
+  RunOptions o = first.options();
+  o.env = {"COMSPEC=" + held.script};
+
+  RunnerSite second;
+  second.drives = "C=" + second.c("") + ";B=" + first.b("");
+  second.config[0] = "B:\\REAL\\NEW";
+  auto secondRun = std::make_shared<RunResult>();
+  auto done = std::make_shared<bool>(false);
+  o.whileRunning = [&, secondRun, done](const RunningProgram&) {
+    if (*done || !held.isHolding()) return;
+    *done = true;
+    *secondRun = second.run();
+    held.letGo();
+  };
+  first.writeConfig();
+  RunResult r = runProgram(o);
+  ASSERT_TRUE(*done);
+  EXPECT_EQ(0, r.exitCode) << r.output << r.errors;
+  EXPECT_EQ(24, secondRun->exitCode) << secondRun->output << secondRun->errors;
+  EXPECT_TRUE(eventsOf(secondRun->transcript, "exec").empty());
+}
+
 TEST(RunnerTrust, AKilledRunLeavesNoLockBehind) {
   Board board;
   board.addAreas();
