@@ -183,6 +183,7 @@ static void onBreak(int signalNumber) {
     // It may come just as the first one is being acted on, before hostExit
     // has removed a half-made file.
     hostRemoveOnExitNow();
+    hostKillRunningChildNow();
     restoreModes();
     _exit(255);
   }

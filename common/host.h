@@ -87,6 +87,9 @@ void hostRemoveOnExit(const std::string& hostPath);
 // Removes that file at once; async-signal-safe, for a signal handler that
 // ends the program without passing through hostExit.
 void hostRemoveOnExitNow();
+// Kills the command that hostRun is waiting for, if any, with SIGKILL;
+// async-signal-safe, for the same handler: no command outlives the program.
+void hostKillRunningChildNow();
 
 // Coordination between processes: an advisory lock on an open file
 // (flock-style), so that two runs never work on one directory or archive at

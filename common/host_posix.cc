@@ -408,6 +408,10 @@ static void stopWatchingEnd(int passedOn, const sigset_t& oldMask) {
   sigprocmask(SIG_SETMASK, &oldMask, nullptr);
 }
 
+// The command hostRun waits for (0: none), for a handler that ends the
+// program at once.
+static volatile std::sig_atomic_t runningChild = 0;
+
 HostRunResult hostRun(const std::string& program, const std::vector<std::string>& arguments,
                       HostRunWay way) {
   std::vector<char*> argv;
@@ -428,6 +432,7 @@ HostRunResult hostRun(const std::string& program, const std::vector<std::string>
   pid_t pid = 0;
   int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
+  if (error == 0) runningChild = std::sig_atomic_t(pid);
   HostRunResult result = notStarted(error);
   int passedOn = 0;
   if (error == 0) {
@@ -450,8 +455,13 @@ HostRunResult hostRun(const std::string& program, const std::vector<std::string>
       result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     }
   }
+  runningChild = 0;
   if (way.isEndPassedOn) stopWatchingEnd(passedOn, oldMask);
   return result;
+}
+
+void hostKillRunningChildNow() {
+  if (runningChild > 0) kill(pid_t(runningChild), SIGKILL);
 }
 
 int hostRunInPlace(const std::string& program, const std::vector<std::string>& arguments) {

@@ -484,6 +484,35 @@ TEST(RunnerTrust, SigtermAndSighupEndTheRunAndReachTheRunningCommand) {
   }
 }
 
+TEST(RunnerTrust, ASecondCtrlCWhileACommandRunsLeavesNoCommandRunning) {
+  // The second Ctrl-C is the way out of a program that seems stuck: it ends
+  // at once, and the command it was waiting for goes with it, so nothing
+  // works on past the run (and its released lock).
+  RunnerSite site;
+  std::string pidFile = site.tmp.path("command.pid");
+  std::string doneFile = site.tmp.path("command.done");
+  std::string script = site.tmp.path("slow.sh");
+  writeScript(script, "trap '' INT\necho $$ > " + shellQuote(pidFile) + ".new && mv " + shellQuote(pidFile) +
+                          ".new " + shellQuote(pidFile) + "\nsleep 2\necho done > " + shellQuote(doneFile) +
+                          "\n");
+  RunOptions o;
+  o.env = {"COMSPEC=" + script};
+  auto sent = std::make_shared<int>(0);
+  o.whileRunning = [=](const RunningProgram& p) {
+    if (*sent >= 2 || !fileExists(pidFile)) return;
+    if (kill(p.pid, SIGINT) == 0) ++*sent;
+    usleep(100000);
+  };
+  RunResult r = site.run(o);
+  ASSERT_EQ(2, *sent);
+  EXPECT_EQ(255, r.exitCode) << r.output << r.errors;
+  int commandPid = std::atoi(readFile(pidFile).c_str());
+  for (int i = 0; i < 100 && !processIsGone(commandPid); ++i) usleep(10000);
+  EXPECT_TRUE(processIsGone(commandPid));
+  usleep(2500000);
+  EXPECT_FALSE(fileExists(doneFile));
+}
+
 TEST(RunnerTrust, AHangUpIgnoredAtStartNeitherEndsTheRunNorCutsTheCommandShort) {
   // Started under nohup: a hang-up while a command runs changes nothing. The
   // command outlasts the 5 seconds after which a hang-up passed on would be
