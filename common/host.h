@@ -87,6 +87,11 @@ void hostRemoveOnExit(const std::string& hostPath);
 // Removes that file at once; async-signal-safe, for a signal handler that
 // ends the program without passing through hostExit.
 void hostRemoveOnExitNow();
+// Gives each standard handle (0, 1, 2) that whoever started the program left
+// closed the null device, before anything else is opened: otherwise the
+// first file opened (a lock, an archive) would take its number, and output
+// meant for the screen or a report would go into that file.
+void hostFillStandardHandles();
 // Kills the command that hostRun is waiting for, if any, with SIGKILL;
 // async-signal-safe, for the same handler: no command outlives the program.
 void hostKillRunningChildNow();

@@ -538,3 +538,14 @@ void settleTimeZone() {
   // an archive: naming the same file once makes that a single read.
   if (std::getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
 }
+
+void hostFillStandardHandles() {
+  for (;;) {
+    int handle = open("/dev/null", O_RDWR | O_NOCTTY);
+    if (handle < 0) return;
+    if (handle > 2) {
+      close(handle);
+      return;
+    }
+  }
+}

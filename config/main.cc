@@ -2,6 +2,7 @@
 // and writes Kestrel.Cfg into the directory it was started from.
 #include "console.h"
 #include "dos_file.h"
+#include "host.h"
 #include "program_info.h"
 #include "config.h"
 
@@ -24,6 +25,7 @@ static const char helpText[] =
 
 // Any other arguments are ignored, as they always were.
 int main(int argc, char** argv) {
+  hostFillStandardHandles();
   if (int code = showProgramInfo(argc, argv, "kestrel-config", helpText); code >= 0) return code;
   startConsole();
   startFiles();

@@ -58,6 +58,7 @@ const char helpText[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  hostFillStandardHandles();
   if (int code = showProgramInfo(argc, argv, "doscmd", helpText); code >= 0) return code;
   std::string line;
   if (!commandLineOf(argc, argv, line))

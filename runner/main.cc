@@ -60,27 +60,8 @@ static const char helpText[] =
     "creation after the backup-drive message (2 file, 3 path, 5 access, 15 drive,\n"
     "100 read past end, 101 write, 150 write-protected, 152 not ready).\n";
 
-// A standard handle closed by whoever started the run (`kestrel >&-`) is
-// given the null device: otherwise the first file the run opens (the lock)
-// would take its number, the screen would go into that file, and the
-// commands would start without one.
-static void fillStandardHandles() {
-  for (;;) {
-    int handle = -1, copy = -1;
-    if (hostOpenReadWrite("/dev/null", handle) != 0) return;
-    if (handle > 2) {
-      hostClose(handle);
-      return;
-    }
-    // The opening closes on exec; a copy put in its place is handed on.
-    if (hostDuplicate(handle, copy) != 0) return;
-    hostPutInPlace(copy, handle);
-    hostClose(copy);
-  }
-}
-
 int main(int argc, char** argv) {
-  fillStandardHandles();
+  hostFillStandardHandles();
   if (int code = showProgramInfo(argc, argv, "kestrel", helpText); code >= 0) return code;
   // "--check" first: the rest is the command line of the run it looks at.
   bool isCheck = argc >= 2 && std::string_view(argv[1]) == "--check";

@@ -277,4 +277,17 @@ TEST(DoscmdTrust, TheProgramGetsABrokenPipeAsDoscmdWasStartedWithIt) {
   }
 }
 
+TEST(DoscmdTrust, AClosedStandardOutputAtStartIsNoPlaceForARedirection) {
+  // Started with standard output closed, the redirection's file took its
+  // number and was then closed in putting it in place: ECHO failed. pkzip
+  // started that way would have written its report into its own archive.
+  Site s;
+  int status = 0;
+  shellOutput("cd " + shellQuote(s.c) + " && KESTREL_DRIVES=" + shellQuote("C=" + s.c + ";B=" + s.b) + " " +
+                  shellQuote(binPath("doscmd")) + " '/C echo hi >B:\\OUT' >&-",
+              &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ("hi \r\n", readFile(s.b + "/OUT"));
+}
+
 }  // namespace
