@@ -191,6 +191,7 @@ void startFiles() {
     std::string error = parseDriveMap(setting, map);
     if (!error.empty()) startFilesError(error);
   }
+  std::vector<std::string> roots;
   for (int i = 0; i < 26; ++i) {
     drives[i].isMapped = map.drive[i].isMapped;
     drives[i].isReadOnly = map.drive[i].isReadOnly;
@@ -199,7 +200,10 @@ void startFiles() {
     // folder that is not there yet keeps its name; the drive is not ready.
     std::string resolved = hostRealPath(map.drive[i].hostRoot);
     drives[i].hostRoot = resolved.empty() ? map.drive[i].hostRoot : resolved;
+    if (drives[i].isMapped) roots.push_back(drives[i].hostRoot);
   }
+  // Every file operation from here on stays inside these folders.
+  hostSetBoundary(roots);
 
   // The current drive is the one whose folder holds the working directory;
   // the rest of the path is its current directory.

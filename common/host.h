@@ -16,8 +16,20 @@
 // The DOS error number nearest to an errno value.
 int dosErrorOf(int hostErrno);
 
+// The drive boundary: the host directories of the drives, resolved. From
+// then on every file procedure below (but hostRename and hostRealPath)
+// walks a path that lies in one of them name by name from a handle on that
+// directory, never following a
+// link at the kernel's word: a link is read and followed here, only when
+// where it leads lies in one of the directories again (40 links at most);
+// otherwise what it leads to is not there. So a directory swapped for a link
+// between a look-up and an open never takes the open outside. Paths outside
+// every directory, and /dev/null, are used as given.
+void hostSetBoundary(const std::vector<std::string>& roots);
+
 // Files and directories. Everything but `exists` and `isLink` is of what a
-// link points to; a dangling link exists, with `isTarget` false.
+// link points to; a dangling link exists, with `isTarget` false (so does a
+// link that leads outside the boundary, or round in a loop).
 struct HostEntry {
   bool exists = false;
   bool isLink = false;

@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -22,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "dos_error.h"
 
@@ -68,13 +72,215 @@ static int errorOfLastCall(const std::string& hostPath) {
   return e == ENOENT ? missingError(hostPath) : dosErrorOf(e);
 }
 
+// ---------------------------------------------------------------------------
+// The drive boundary. A check of a path by name and the open that follows
+// it are two steps, and a directory on the way may be swapped for a link in
+// between: so nothing inside the boundary is opened by its whole name. The
+// walk goes from a drive's handle one name at a time, each opened without
+// following a link; a link is read here and followed only into a drive.
+
+namespace {
+
+struct BoundaryRoot {
+  std::string path;  // resolved; no trailing slash, but "/" for the host root
+};
+std::vector<BoundaryRoot> boundary;
+
+// Links followed in one walk, as the kernel's own bound.
+constexpr int maxLinks = 40;
+
+// The names of `path` in order, "." and ".." settled by name; ".." at the
+// host root stays there.
+void addNames(std::string_view path, std::vector<std::string>& names) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    std::string_view name = path.substr(start, i - start);
+    start = i + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (!names.empty()) names.pop_back();
+      continue;
+    }
+    names.emplace_back(name);
+  }
+}
+
+std::string joinNames(const std::vector<std::string>& names, std::size_t from = 0) {
+  std::string path;
+  for (std::size_t i = from; i < names.size(); ++i) path += "/" + names[i];
+  return path.empty() ? "/" : path;
+}
+
+// The root that holds `path` (absolute, settled), the longest; -1 if none.
+int rootHolding(const std::string& path) {
+  int best = -1;
+  for (std::size_t i = 0; i < boundary.size(); ++i) {
+    const std::string& root = boundary[i].path;
+    bool holds = root == "/" || path == root ||
+                 (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                  path[root.size()] == '/');
+    if (holds && (best < 0 || root.size() > boundary[std::size_t(best)].path.size())) best = int(i);
+  }
+  return best;
+}
+
+// A drive's folder, opened for one walk: held open for the whole run it
+// would keep a medium from being taken out (and a new one would never be
+// seen). Its path was resolved at the start, so no link on it is followed
+// now: one that appeared there since makes the drive not ready.
+int openRoot(int root) {
+  const std::string& path = boundary[std::size_t(root)].path;
+  open_how how = {};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  int fd;
+  do fd = int(syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+  while (fd < 0 && errno == EAGAIN);
+  // A kernel without openat2 still refuses a link at the last name.
+  if (fd < 0 && errno == ENOSYS) fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return fd;
+}
+
+// Where a path leads: the directory that holds its last name, as a handle
+// and as the host path walked, and that last name ("." for a drive's root).
+// Outside the boundary the handle is AT_FDCWD and the name the whole path.
+struct Walk {
+  int dir = -1;
+  bool isWalked = false;
+  std::string dirPath;
+  std::string last;
+  int linksLeft = maxLinks;
+  Walk() = default;
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+  ~Walk() {
+    if (dir >= 0) close(dir);
+  }
+};
+
+// The text of the link `name` in `dir`: false when it is none.
+bool readLink(int dir, const std::string& name, std::string& target) {
+  char buffer[PATH_MAX];
+  ssize_t n = readlinkat(dir, name.c_str(), buffer, sizeof buffer);
+  if (n <= 0 || std::size_t(n) >= sizeof buffer) return false;
+  target.assign(buffer, std::size_t(n));
+  return true;
+}
+
+// Walks `path` (absolute) to the directory of its last name, links on the
+// way followed into the drives only: 0, or 3 when a directory on the way is
+// not there for the walk.
+int walkTo(const std::string& path, Walk& w) {
+  std::vector<std::string> names;
+  addNames(path, names);
+  for (;;) {  // once more for every link on the way
+    int root = rootHolding(joinNames(names));
+    if (root < 0) return errorPathNotFound;
+    int fd = openRoot(root);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? errorPathNotFound : dosErrorOf(errno);
+    if (w.dir >= 0) close(w.dir);
+    w.dir = fd;
+    w.dirPath = boundary[std::size_t(root)].path;
+    std::vector<std::string> below;
+    addNames(w.dirPath, below);
+    std::size_t at = below.size();
+    if (at == names.size()) {
+      w.last.assign(1, '.');
+      return 0;
+    }
+    for (; at + 1 < names.size(); ++at) {
+      int next = openat(w.dir, names[at].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) break;
+      close(w.dir);
+      w.dir = next;
+      w.dirPath += (w.dirPath == "/" ? "" : "/") + names[at];
+    }
+    if (at + 1 == names.size()) {
+      w.last = names[at];
+      return 0;
+    }
+    int e = errno;
+    std::string target;
+    if ((e != ENOTDIR && e != ELOOP) || !readLink(w.dir, names[at], target))
+      return e == ENOENT || e == ENOTDIR || e == ELOOP ? errorPathNotFound : dosErrorOf(e);
+    if (--w.linksLeft < 0) return errorPathNotFound;
+    std::vector<std::string> next;
+    if (target[0] != '/') addNames(w.dirPath, next);
+    addNames(target, next);
+    for (std::size_t i = at + 1; i < names.size(); ++i) next.push_back(names[i]);
+    names.swap(next);
+  }
+}
+
+// Follows a link at the walk's last name, again and again, into the drives
+// only: 0 when the last name is no link (it need not exist), 2 when the link
+// leads outside them, nowhere or round in a loop.
+int followLast(Walk& w) {
+  if (!w.isWalked) return 0;
+  std::string target;
+  while (readLink(w.dir, w.last, target)) {
+    if (--w.linksLeft < 0) return errorFileNotFound;
+    std::vector<std::string> names;
+    if (target[0] != '/') addNames(w.dirPath, names);
+    addNames(target, names);
+    std::string path = joinNames(names);
+    if (rootHolding(path) < 0 || walkTo(path, w) != 0) return errorFileNotFound;
+  }
+  return 0;
+}
+
+// Places `hostPath`: walked inside the boundary, as given outside it.
+int place(const std::string& hostPath, Walk& w) {
+  w.last = hostPath;
+  w.dir = AT_FDCWD;
+  if (boundary.empty() || hostPath.empty() || hostPath[0] != '/' || hostPath == "/dev/null")
+    return 0;
+  std::vector<std::string> names;
+  addNames(hostPath, names);
+  std::string path = joinNames(names);
+  if (rootHolding(path) < 0) return 0;
+  w.dir = -1;
+  w.isWalked = true;
+  return walkTo(path, w);
+}
+
+// The DOS error of a failed call at a placed name.
+int errorAt(const Walk& w, const std::string& hostPath) {
+  if (!w.isWalked) return errorOfLastCall(hostPath);
+  return errno == ENOENT ? errorFileNotFound : dosErrorOf(errno);
+}
+
+// The walk's O_NOFOLLOW: the kernel never follows a link inside the boundary.
+int noFollowIn(const Walk& w) { return w.isWalked ? O_NOFOLLOW : 0; }
+
+}  // namespace
+
+void hostSetBoundary(const std::vector<std::string>& roots) {
+  boundary.clear();
+  for (const std::string& root : roots) {
+    BoundaryRoot r;
+    std::vector<std::string> names;
+    addNames(root, names);
+    r.path = joinNames(names);
+    boundary.push_back(r);
+  }
+}
+
 HostEntry hostLookUp(const std::string& hostPath) {
   HostEntry entry;
   struct stat st;
-  if (lstat(hostPath.c_str(), &st) != 0) return entry;
+  Walk w;
+  if (place(hostPath, w) != 0) return entry;
+  if (fstatat(w.dir, w.last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return entry;
   entry.exists = true;
   entry.isLink = S_ISLNK(st.st_mode);
-  if (entry.isLink && stat(hostPath.c_str(), &st) != 0) return entry;  // dangling
+  if (entry.isLink) {
+    // Dangling, outside the drives or a loop: a link to nothing.
+    if (followLast(w) != 0 || fstatat(w.dir, w.last.c_str(), &st, noFollowIn(w) ? AT_SYMLINK_NOFOLLOW : 0) != 0 ||
+        S_ISLNK(st.st_mode))
+      return entry;
+  }
   entry.isTarget = true;
   entry.isDirectory = S_ISDIR(st.st_mode);
   entry.isRegular = S_ISREG(st.st_mode);
@@ -90,12 +296,14 @@ HostEntry hostLookUp(const std::string& hostPath) {
 // Only the start of the file tells a program from a text that merely has an
 // execute bit (a DOS batch file, an upload): the text is never run.
 bool hostIsRunnable(const std::string& hostPath) {
-  int fd = open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  Walk w;
+  if (place(hostPath, w) != 0 || followLast(w) != 0) return false;
+  int fd = openat(w.dir, w.last.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | noFollowIn(w));
   if (fd < 0) return false;
   struct stat st;
   unsigned char head[4] = {};
   ssize_t n = 0;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && access(hostPath.c_str(), X_OK) == 0) {
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && faccessat(w.dir, w.last.c_str(), X_OK, 0) == 0) {
     do n = read(fd, head, sizeof head);
     while (n < 0 && errno == EINTR);
   }
@@ -110,8 +318,17 @@ bool hostMayWrite(const std::string& hostPath) {
 
 int hostListDir(const std::string& hostPath, std::string& names) {
   names.clear();
-  DIR* dir = opendir(hostPath.c_str());
-  if (dir == nullptr) return errorOfLastCall(hostPath);
+  Walk w;
+  if (int error = place(hostPath, w); error != 0) return error;
+  if (int error = followLast(w); error != 0) return error;
+  int fd = openat(w.dir, w.last.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollowIn(w));
+  if (fd < 0) return errorAt(w, hostPath);
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    int error = dosErrorOf(errno);
+    close(fd);
+    return error;
+  }
   errno = 0;
   while (dirent* d = readdir(dir)) {
     if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
@@ -124,15 +341,27 @@ int hostListDir(const std::string& hostPath, std::string& names) {
 }
 
 int hostMakeDir(const std::string& hostPath) {
-  return mkdir(hostPath.c_str(), 0777) == 0 ? 0 : errorOfLastCall(hostPath);
+  Walk w;
+  if (int error = place(hostPath, w); error != 0) return error;
+  return mkdirat(w.dir, w.last.c_str(), 0777) == 0 ? 0 : errorAt(w, hostPath);
 }
 
 int hostErase(const std::string& hostPath) {
-  return unlink(hostPath.c_str()) == 0 ? 0 : errorOfLastCall(hostPath);
+  Walk w;
+  if (int error = place(hostPath, w); error != 0) return error;
+  return unlinkat(w.dir, w.last.c_str(), 0) == 0 ? 0 : errorAt(w, hostPath);
 }
 
 int hostChangeDir(const std::string& hostPath) {
-  return chdir(hostPath.c_str()) == 0 ? 0 : errorOfLastCall(hostPath);
+  Walk w;
+  if (int error = place(hostPath, w); error != 0) return error;
+  if (!w.isWalked) return chdir(hostPath.c_str()) == 0 ? 0 : errorOfLastCall(hostPath);
+  if (int error = followLast(w); error != 0) return error;
+  int fd = openat(w.dir, w.last.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errorAt(w, hostPath);
+  int error = fchdir(fd) == 0 ? 0 : dosErrorOf(errno);
+  close(fd);
+  return error;
 }
 
 std::string hostWorkingDir() {
@@ -158,20 +387,22 @@ std::string hostRealPath(const std::string& hostPath) {
 // (a terminal becomes the controlling terminal of a process that has none,
 // a serial line raises its modem signals), and a terminal opened all the
 // same never becomes ours.
-static int openWith(const std::string& hostPath, int flags, int& handle,
-                    bool isNullDeviceAllowed = false) {
+static int openAt(const Walk& w, const std::string& hostPath, int flags, int& handle,
+                  bool isNullDeviceAllowed = false) {
   struct stat seen;
-  bool isRefusedLink = (flags & O_NOFOLLOW) != 0 && lstat(hostPath.c_str(), &seen) == 0 &&
+  bool isRefusedLink = (flags & O_NOFOLLOW) != 0 &&
+                       fstatat(w.dir, w.last.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
                        S_ISLNK(seen.st_mode);
-  if (!isRefusedLink && stat(hostPath.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode) &&
-      !S_ISDIR(seen.st_mode) && !(isNullDeviceAllowed && hostPath == "/dev/null"))
+  if (!isRefusedLink && fstatat(w.dir, w.last.c_str(), &seen, noFollowIn(w) ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
+      !S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode) && !S_ISLNK(seen.st_mode) &&
+      !(isNullDeviceAllowed && hostPath == "/dev/null"))
     return errorAccessDenied;
   int fd;
   for (;;) {
-    fd = open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    fd = openat(w.dir, w.last.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | noFollowIn(w), 0666);
     if (fd >= 0) break;
     if (errno == ENXIO) return errorAccessDenied;
-    if (errno != EINTR) return errorOfLastCall(hostPath);
+    if (errno != EINTR) return errorAt(w, hostPath);
   }
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -191,6 +422,17 @@ static int openWith(const std::string& hostPath, int flags, int& handle,
   return 0;
 }
 
+// Inside the boundary a link at the last name is followed by the walk
+// (unless O_NOFOLLOW refuses it), never by the kernel.
+static int openWith(const std::string& hostPath, int flags, int& handle,
+                    bool isNullDeviceAllowed = false) {
+  Walk w;
+  if (int error = place(hostPath, w); error != 0) return error;
+  if ((flags & O_NOFOLLOW) == 0 && (flags & O_EXCL) == 0)
+    if (int error = followLast(w); error != 0) return error;
+  return openAt(w, hostPath, flags, handle, isNullDeviceAllowed);
+}
+
 int hostOpenRead(const std::string& hostPath, int& handle) {
   return openWith(hostPath, O_RDONLY, handle);
 }
@@ -200,14 +442,16 @@ int hostOpenReadWrite(const std::string& hostPath, int& handle) {
 }
 
 int hostCreate(const std::string& hostPath, int& handle) {
-  int error = openWith(hostPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, handle);
+  Walk w;
+  if (int error = place(hostPath, w); error != 0) return error;
+  int error = openAt(w, hostPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, handle);
   if (error == 0) return 0;
   // A link at the last name is replaced by a new file: writing through it
   // would empty a file the board may not own.
   struct stat st;
-  if (lstat(hostPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (unlink(hostPath.c_str()) != 0) return errorOfLastCall(hostPath);
-    return openWith(hostPath, O_WRONLY | O_CREAT | O_EXCL, handle);
+  if (fstatat(w.dir, w.last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    if (unlinkat(w.dir, w.last.c_str(), 0) != 0) return errorAt(w, hostPath);
+    return openAt(w, hostPath, O_WRONLY | O_CREAT | O_EXCL, handle);
   }
   return error;
 }
