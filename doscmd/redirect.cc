@@ -37,9 +37,12 @@ bool refuse(int error, const Redirect& redirect) {
 }
 
 // Nothing is written through a symbolic link, nor into a file whose owner
-// write bit is clear: the file layer keeps read-only files for root too.
+// write bit is clear: the file layer keeps read-only files for root too. A
+// link that leads outside the drives is not there: as the file layer does,
+// a new file takes its place.
 int openOutput(const HostPath& host, bool isAppend, int& fd) {
   if (int refused = mayReplace(host, LinkRule::linkRefused); refused != 0) return refused;
+  if (!host.exists && hostLookUp(host.path).isLink) return hostCreate(host.path, fd);
   return hostOpenWrite(host.path, isAppend, fd);
 }
 
