@@ -68,13 +68,13 @@ int resolveDosPath(std::string_view path, Resolved& out) {
     bool isLast = i + 1 == names.size();
     HostDirNames dir;
     dir.dir = out.host;
-    std::string onDisk = matchHostName(dir, names[i], NameWanted::any);
+    HostEntry e;
+    std::string onDisk = matchHostEntry(dir, names[i], e);
     if (onDisk.empty()) {
       if (!isLast) return errorPathNotFound;
       onDisk = names[i];
       out.exists = false;
     } else {
-      HostEntry e = hostLookUp(joinHost(out.host, onDisk));
       // The drives are a boundary: a link that leads outside all of them is
       // not there (a new file of its name replaces the link itself); one
       // that leads into a drive is what it leads to, write-protected when
@@ -90,6 +90,10 @@ int resolveDosPath(std::string_view path, Resolved& out) {
         }
       }
       if (!isLast && !e.isDirectory) return errorPathNotFound;
+    }
+    if (isLast) {
+      out.entry = e;
+      out.isEntryKnown = true;
     }
     out.host = joinHost(out.host, onDisk);
     if (!out.dosDir.empty()) out.dosDir += '\\';
@@ -144,10 +148,15 @@ std::string pathBelowRoot(int drive, std::string_view hostPath) {
   return rest;
 }
 
+HostEntry entryOf(const Resolved& r) {
+  if (r.isEntryKnown) return r.entry;
+  return hostLookUp(r.host);
+}
+
 int replaceError(const Resolved& r, LinkRule links) {
   if (r.isReadOnlyDrive) return errorWriteProtected;
   if (!r.exists) return 0;
-  HostEntry e = hostLookUp(r.host);
+  HostEntry e = entryOf(r);
   if (e.isLink) return links == LinkRule::linkMayGo ? 0 : errorAccessDenied;
   // Read-only holds for root too.
   return e.isDirectory || e.isReadOnly ? errorAccessDenied : 0;
@@ -180,7 +189,7 @@ void changeDir(const Str255& path, Check check) {
   } else if (!p.empty()) {
     Resolved r;
     error = resolveDosPath(p, r);
-    if (error == 0 && (!r.exists || !hostLookUp(r.host).isDirectory)) error = errorPathNotFound;
+    if (error == 0 && (!r.exists || !entryOf(r).isDirectory)) error = errorPathNotFound;
     if (error == 0) {
       currentDrive = r.drive;
       drives[r.drive].currentDir = r.dosDir;

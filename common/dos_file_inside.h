@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "dos_file.h"
+#include "host.h"
 
 namespace dos_files {
 
@@ -27,7 +28,15 @@ struct Resolved {
   std::string host;
   bool exists = false;
   bool isReadOnlyDrive = false;
+  // What the last name is, as the resolution looked it up: each look-up
+  // walks the path again, so it is not made twice.
+  HostEntry entry;
+  bool isEntryKnown = false;
 };
+// The look-up of a Resolved's last name: the one the resolution made.
+HostEntry entryOf(const Resolved& r);
+// matchHostName for any entry, with the entry found.
+std::string matchHostEntry(HostDirNames& dir, const std::string& name, HostEntry& entry);
 
 bool isDriveReady(const Drive& d);
 // The one way a DOS path becomes a host path: 0, or 15, 152 or 3.

@@ -16,7 +16,7 @@ void openRecordFile(RecordFile& file, const Str255& path, int recordSize, Check 
   int error = resolveDosPath(sv(path), r);
   if (error == 0 && !r.exists) error = errorFileNotFound;
   if (error == 0) {
-    HostEntry e = hostLookUp(r.host);
+    HostEntry e = entryOf(r);
     if (e.isDirectory) error = errorAccessDenied;
     else if (e.isReadOnly) error = errorAccessDenied;  // opened for reading and writing
   }

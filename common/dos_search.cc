@@ -63,7 +63,7 @@ int findFirst(const Str255& pattern, FileSearch& search, Str255& name) {
   if (dir.empty() || (dir.size() == 2 && dir[1] == ':')) dir += '.';
   int error = resolveDosPath(dir, r);
   if (error != 0) return error;
-  if (!r.exists || !hostLookUp(r.host).isDirectory) return errorPathNotFound;
+  if (!r.exists || !entryOf(r).isDirectory) return errorPathNotFound;
   if (namePart.empty()) return errorNoMoreFiles;
 
   std::vector<std::string> found;
@@ -92,6 +92,16 @@ int findNext(FileSearch& search, Str255& name) {
 
 static bool isWanted(const std::string& hostPath, NameWanted wanted) {
   return wanted == NameWanted::runnable ? hostIsRunnable(hostPath) : hostLookUp(hostPath).exists;
+}
+
+std::string dos_files::matchHostEntry(HostDirNames& dir, const std::string& name, HostEntry& entry) {
+  entry = hostLookUp(joinHost(dir.dir, name));
+  if (entry.exists) return name;
+  std::string lower = lowerCase(name);
+  if (lower != name && (entry = hostLookUp(joinHost(dir.dir, lower))).exists) return lower;
+  std::string onDisk = matchHostName(dir, name, NameWanted::any);
+  entry = onDisk.empty() ? HostEntry() : hostLookUp(joinHost(dir.dir, onDisk));
+  return onDisk;
 }
 
 std::string matchHostName(HostDirNames& dir, const std::string& name, NameWanted wanted) {

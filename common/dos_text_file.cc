@@ -84,7 +84,7 @@ void openTextFile(TextFile& file, const Str255& path, Check check) {
   Resolved r;
   int error = resolveDosPath(sv(path), r);
   if (error == 0 && !r.exists) error = errorFileNotFound;
-  if (error == 0 && hostLookUp(r.host).isDirectory) error = errorAccessDenied;
+  if (error == 0 && entryOf(r).isDirectory) error = errorAccessDenied;
   if (error == 0) error = hostOpenRead(r.host, file.handle);
   if (error == 0) file.isOpen = true;
   settle(error, check, "Reset", sv(path));

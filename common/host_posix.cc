@@ -106,9 +106,10 @@ void addNames(std::string_view path, std::vector<std::string>& names) {
   }
 }
 
-std::string joinNames(const std::vector<std::string>& names, std::size_t from = 0) {
+// The first `count` of `names` as an absolute path.
+std::string joinNames(const std::vector<std::string>& names, std::size_t count = std::string::npos) {
   std::string path;
-  for (std::size_t i = from; i < names.size(); ++i) path += "/" + names[i];
+  for (std::size_t i = 0; i < names.size() && i < count; ++i) path += "/" + names[i];
   return path.empty() ? "/" : path;
 }
 
@@ -129,8 +130,7 @@ int rootHolding(const std::string& path) {
 // would keep a medium from being taken out (and a new one would never be
 // seen). Its path was resolved at the start, so no link on it is followed
 // now: one that appeared there since makes the drive not ready.
-int openRoot(int root) {
-  const std::string& path = boundary[std::size_t(root)].path;
+int openWithoutLinks(const std::string& path) {
   open_how how = {};
   how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
   how.resolve = RESOLVE_NO_SYMLINKS;
@@ -141,6 +141,8 @@ int openRoot(int root) {
   if (fd < 0 && errno == ENOSYS) fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   return fd;
 }
+
+int openRoot(int root) { return openWithoutLinks(boundary[std::size_t(root)].path); }
 
 // Where a path leads: the directory that holds its last name, as a handle
 // and as the host path walked, and that last name ("." for a drive's root).
@@ -174,6 +176,24 @@ bool readLink(int dir, const std::string& name, std::string& target) {
 int walkTo(const std::string& path, Walk& w) {
   std::vector<std::string> names;
   addNames(path, names);
+  // The common case costs one call: no link at all from the host root to
+  // the last name's directory. Any link there takes the walk name by name.
+  if (int root = rootHolding(joinNames(names)); root >= 0) {
+    std::size_t rootNames = 0;
+    for (char c : boundary[std::size_t(root)].path) rootNames += c == '/';
+    if (boundary[std::size_t(root)].path == "/") rootNames = 0;
+    bool isRoot = rootNames == names.size();
+    std::string dirPath = joinNames(names, isRoot ? names.size() : names.size() - 1);
+    int fd = openWithoutLinks(dirPath);
+    if (fd >= 0) {
+      if (w.dir >= 0) close(w.dir);
+      w.dir = fd;
+      w.dirPath = dirPath;
+      if (isRoot) w.last.assign(1, '.');
+      else w.last = names.back();
+      return 0;
+    }
+  }
   for (;;) {  // once more for every link on the way
     int root = rootHolding(joinNames(names));
     if (root < 0) return errorPathNotFound;
@@ -271,7 +291,16 @@ HostEntry hostLookUp(const std::string& hostPath) {
   HostEntry entry;
   struct stat st;
   Walk w;
-  if (place(hostPath, w) != 0) return entry;
+  // A drive's own folder, as resolved at the start, is looked at by name:
+  // whether the drive is ready is asked before every operation.
+  bool isRoot = false;
+  for (const BoundaryRoot& root : boundary) isRoot = isRoot || root.path == hostPath;
+  if (isRoot) {
+    w.dir = AT_FDCWD;
+    w.last = hostPath;
+  } else if (place(hostPath, w) != 0) {
+    return entry;
+  }
   if (fstatat(w.dir, w.last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return entry;
   entry.exists = true;
   entry.isLink = S_ISLNK(st.st_mode);
@@ -389,13 +418,14 @@ std::string hostRealPath(const std::string& hostPath) {
 // same never becomes ours.
 static int openAt(const Walk& w, const std::string& hostPath, int flags, int& handle,
                   bool isNullDeviceAllowed = false) {
+  // Inside the boundary one look that never follows a link does for both:
+  // the walk has followed one already where the open may.
   struct stat seen;
-  bool isRefusedLink = (flags & O_NOFOLLOW) != 0 &&
-                       fstatat(w.dir, w.last.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       S_ISLNK(seen.st_mode);
-  if (!isRefusedLink && fstatat(w.dir, w.last.c_str(), &seen, noFollowIn(w) ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
-      !S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode) && !S_ISLNK(seen.st_mode) &&
-      !(isNullDeviceAllowed && hostPath == "/dev/null"))
+  bool isSeen = fstatat(w.dir, w.last.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0;
+  bool isRefusedLink = (flags & O_NOFOLLOW) != 0 && isSeen && S_ISLNK(seen.st_mode);
+  if (!isRefusedLink && !w.isWalked) isSeen = fstatat(w.dir, w.last.c_str(), &seen, 0) == 0;
+  if (!isRefusedLink && isSeen && !S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode) &&
+      !S_ISLNK(seen.st_mode) && !(isNullDeviceAllowed && hostPath == "/dev/null"))
     return errorAccessDenied;
   int fd;
   for (;;) {
