@@ -128,15 +128,17 @@ int hostNamesMatching(const std::string& hostDir, std::string_view pattern, Name
                       std::vector<std::string>& names) {
   names.clear();
   std::string all;
-  int error = hostListDir(hostDir, all);
+  std::vector<HostEntry> entries;
+  int error = hostListDirEntries(hostDir, all, entries);
   if (error != 0) return error;
-  for (std::size_t at = 0; at < all.size();) {
+  std::size_t index = 0;
+  for (std::size_t at = 0; at < all.size(); ++index) {
     std::size_t end = all.find('\0', at);
     std::string entry(all.data() + at, end - at);
     at = end + 1;
     if (entry.empty() || entry[0] == '.') continue;  // hidden
     if (!matchesPattern(entry, pattern)) continue;
-    HostEntry e = hostLookUp(joinHost(hostDir, entry));
+    const HostEntry& e = entries[index];
     if (!e.isRegular) continue;
     // A link that leads outside every drive is not there.
     if (e.isLink && driveOfTarget(joinHost(hostDir, entry)) < 0) continue;

@@ -53,6 +53,10 @@ bool hostMayWrite(const std::string& hostPath);
 // The names in a directory, each ended by a NUL, in the order the host gives
 // them ("." and ".." left out): 0 or an error number.
 int hostListDir(const std::string& hostPath, std::string& names);
+// The same, and a look-up of each name (hostLookUp's) in `entries`, in the
+// same order, made from the directory's handle.
+int hostListDirEntries(const std::string& hostPath, std::string& names,
+                       std::vector<HostEntry>& entries);
 int hostMakeDir(const std::string& hostPath);
 int hostErase(const std::string& hostPath);  // the link itself, never its target
 int hostChangeDir(const std::string& hostPath);

@@ -287,6 +287,19 @@ void hostSetBoundary(const std::vector<std::string>& roots) {
   }
 }
 
+// What a look-up found that is there (a link's target, for a link).
+static void fillEntry(HostEntry& entry, const struct stat& st) {
+  entry.isTarget = true;
+  entry.isDirectory = S_ISDIR(st.st_mode);
+  entry.isRegular = S_ISREG(st.st_mode);
+  entry.isReadOnly = (st.st_mode & S_IWUSR) == 0;
+  entry.mode = std::uint32_t(st.st_mode);
+  entry.size = (long long)st.st_size;
+  entry.mtime = (long long)st.st_mtim.tv_sec;
+  entry.device = std::uint64_t(st.st_dev);
+  entry.inode = std::uint64_t(st.st_ino);
+}
+
 HostEntry hostLookUp(const std::string& hostPath) {
   HostEntry entry;
   struct stat st;
@@ -310,15 +323,7 @@ HostEntry hostLookUp(const std::string& hostPath) {
         S_ISLNK(st.st_mode))
       return entry;
   }
-  entry.isTarget = true;
-  entry.isDirectory = S_ISDIR(st.st_mode);
-  entry.isRegular = S_ISREG(st.st_mode);
-  entry.isReadOnly = (st.st_mode & S_IWUSR) == 0;
-  entry.mode = std::uint32_t(st.st_mode);
-  entry.size = (long long)st.st_size;
-  entry.mtime = (long long)st.st_mtim.tv_sec;
-  entry.device = std::uint64_t(st.st_dev);
-  entry.inode = std::uint64_t(st.st_ino);
+  fillEntry(entry, st);
   return entry;
 }
 
@@ -345,28 +350,59 @@ bool hostMayWrite(const std::string& hostPath) {
   return faccessat(AT_FDCWD, hostPath.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
-int hostListDir(const std::string& hostPath, std::string& names) {
+// The names of a directory and, when `entries` is given, a look-up of each
+// made relative to the directory's own handle.
+static int listDir(const std::string& hostPath, std::string& names, std::vector<HostEntry>* entries) {
   names.clear();
+  if (entries) entries->clear();
   Walk w;
   if (int error = place(hostPath, w); error != 0) return error;
   if (int error = followLast(w); error != 0) return error;
   int fd = openat(w.dir, w.last.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollowIn(w));
   if (fd < 0) return errorAt(w, hostPath);
-  DIR* dir = fdopendir(fd);
+  // The listing reads a copy of the handle; the look-ups go by the handle.
+  int listed = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  DIR* dir = listed < 0 ? nullptr : fdopendir(listed);
   if (dir == nullptr) {
     int error = dosErrorOf(errno);
+    if (listed >= 0) close(listed);
     close(fd);
     return error;
   }
+  std::string listedPath = w.last == "." ? w.dirPath : w.dirPath + (w.dirPath == "/" ? "" : "/") + w.last;
+  if (!w.isWalked) listedPath = hostPath;
   errno = 0;
   while (dirent* d = readdir(dir)) {
     if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
     names.append(d->d_name);
     names.push_back('\0');
+    if (!entries) continue;
+    HostEntry entry;
+    struct stat st;
+    int saved = errno;
+    if (fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      entry.exists = true;
+      entry.isLink = S_ISLNK(st.st_mode);
+      // A link is followed as every look-up follows one.
+      if (entry.isLink) entry = hostLookUp(listedPath + (listedPath == "/" ? "" : "/") + d->d_name);
+      else fillEntry(entry, st);
+    }
+    entries->push_back(entry);
+    errno = saved;
   }
   int error = errno ? dosErrorOf(errno) : 0;
   closedir(dir);
+  close(fd);
   return error;
+}
+
+int hostListDir(const std::string& hostPath, std::string& names) {
+  return listDir(hostPath, names, nullptr);
+}
+
+int hostListDirEntries(const std::string& hostPath, std::string& names,
+                       std::vector<HostEntry>& entries) {
+  return listDir(hostPath, names, &entries);
 }
 
 int hostMakeDir(const std::string& hostPath) {
