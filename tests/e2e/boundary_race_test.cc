@@ -51,6 +51,42 @@ TEST(BoundaryRace, RedirectedOutputNeverFollowsADirectorySwappedForALink) {
   EXPECT_GT(written, 0) << "the directory was never there to write into";
 }
 
+// The same swap while the archiver adds C:\D\S.TXT: what it archives is
+// the board's file or nothing, never the file of the same name outside.
+TEST(BoundaryRace, TheArchiverNeverReadsThroughADirectorySwappedForALink) {
+  TempDir tmp;
+  makeDirs(tmp.path("c/D"));
+  makeDirs(tmp.path("b"));
+  writeFile(tmp.path("c/D/S.TXT"), "public\r\n");
+  writeFile(tmp.path("out/S.TXT"), "secret\r\n");
+  ASSERT_EQ(0, symlink(tmp.path("out").c_str(), tmp.path("c/Dlink").c_str()));
+  std::string d = tmp.path("c/D"), dlink = tmp.path("c/Dlink");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, dlink.c_str(), RENAME_EXCHANGE);
+  });
+  int archived = 0, secret = 0;
+  for (int i = 0; i < 400 && secret == 0; ++i) {
+    unlink(tmp.path("b/T.ZIP").c_str());
+    RunOptions o;
+    o.program = "pkzip";
+    o.args = {"-a", "B:\\T.ZIP", "C:\\D\\S.TXT"};
+    o.workDir = tmp.path("c");
+    o.drives = "C=" + tmp.path("c") + ";B=" + tmp.path("b");
+    o.withComspec = false;
+    o.timeoutSeconds = 20;
+    runProgram(o);
+    if (!fileExists(tmp.path("b/T.ZIP"))) continue;
+    std::string bytes = zipEntryBytes(tmp.path("b/T.ZIP"), "S.TXT");
+    if (bytes == "public\r\n") ++archived;
+    if (bytes == "secret\r\n") ++secret;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(0, secret);
+  EXPECT_GT(archived, 0) << "the file was never there to archive";
+}
+
 // A link to outside is not there: output redirected to it makes a new file
 // in its place, as the file layer's own creation does, and writes nothing
 // through it.
