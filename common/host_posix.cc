@@ -788,7 +788,8 @@ std::string hostEnv(const char* name) {
 }
 
 void hostExit(int code) {
-  if (!removeAtExit.empty()) unlink(removeAtExit.c_str());
+  // Walked as every erasing is; only a signal handler's removal goes by name.
+  if (!removeAtExit.empty()) hostErase(removeAtExit);
   std::exit(code);
 }
 
