@@ -463,6 +463,13 @@ static int openAt(const Walk& w, const std::string& hostPath, int flags, int& ha
   if (!isRefusedLink && isSeen && !S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode) &&
       !S_ISLNK(seen.st_mode) && !(isNullDeviceAllowed && hostPath == "/dev/null"))
     return errorAccessDenied;
+  // Inside the boundary the read-only rule is settled on the open file, so
+  // a read-only file put in the place of the one checked is not emptied:
+  // the content goes only once the file is seen to be writable.
+  bool isWrite = (flags & O_ACCMODE) != O_RDONLY;
+  bool isCheckedOpen = w.isWalked && isWrite && (flags & O_EXCL) == 0;
+  bool isTruncated = isCheckedOpen && (flags & O_TRUNC) != 0;
+  if (isTruncated) flags &= ~O_TRUNC;
   int fd;
   for (;;) {
     fd = openat(w.dir, w.last.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | noFollowIn(w), 0666);
@@ -477,9 +484,15 @@ static int openAt(const Walk& w, const std::string& hostPath, int flags, int& ha
     return error;
   }
   bool isNullDevice = isNullDeviceAllowed && S_ISCHR(st.st_mode) && hostPath == "/dev/null";
-  if (!S_ISREG(st.st_mode) && !isNullDevice) {
+  if ((!S_ISREG(st.st_mode) && !isNullDevice) ||
+      (isCheckedOpen && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)) {
     close(fd);
     return errorAccessDenied;
+  }
+  if (isTruncated && ftruncate(fd, 0) != 0) {
+    int error = dosErrorOf(errno);
+    close(fd);
+    return error;
   }
   // Reads and writes wait as usual from here on.
   int status = fcntl(fd, F_GETFL);

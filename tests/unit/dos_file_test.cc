@@ -822,3 +822,23 @@ TEST_F(DriveMap, ADirectorySwappedForALinkNeverLeadsOutside) {
   EXPECT_EQ("victim", hostRead("out/V.BAK"));
   EXPECT_EQ(0, readSecret);
 }
+
+// The read-only rule holds at the open itself, for root too: a read-only
+// file put where a writable one was checked is refused, never emptied.
+TEST_F(DriveMap, TheHostOpenKeepsAReadOnlyFileWhole) {
+  hostWrite("c/RO.TXT", "kept");
+  makeReadOnly("c/RO.TXT");
+  std::string path = root + "/c/RO.TXT";
+  int handle = -1;
+  EXPECT_EQ(errorAccessDenied, hostCreate(path, handle));
+  EXPECT_EQ(errorAccessDenied, hostOpenWrite(path, false, handle));
+  EXPECT_EQ(errorAccessDenied, hostOpenWrite(path, true, handle));
+  EXPECT_EQ(errorAccessDenied, hostOpenReadWrite(path, handle));
+  EXPECT_EQ("kept", hostRead("c/RO.TXT"));
+  ASSERT_EQ(0, hostOpenRead(path, handle));
+  hostClose(handle);
+  hostWrite("c/RW.TXT", "old");
+  ASSERT_EQ(0, hostCreate(root + "/c/RW.TXT", handle));
+  hostClose(handle);
+  EXPECT_EQ("", hostRead("c/RW.TXT"));
+}
