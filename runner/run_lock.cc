@@ -58,22 +58,11 @@ std::vector<std::string> lockDirs() {
   return dirs;
 }
 
-// This process's number, as the kernel shows it.
-std::string ownProcessId() {
+// The process number a file starts with: /proc/self/stat for our own, the
+// lock file for the run that holds it. "" when there is none.
+std::string leadingNumberOf(const std::string& hostPath) {
   int handle = -1;
-  if (hostOpenRead("/proc/self/stat", handle) != 0) return "";
-  char bytes[32];
-  long n = hostRead(handle, bytes, sizeof bytes);
-  hostClose(handle);
-  std::string id;
-  for (long i = 0; i < n && bytes[i] >= '0' && bytes[i] <= '9'; ++i) id += bytes[i];
-  return id;
-}
-
-// What the lock file says of the run that holds it: its process number.
-std::string holderOf(const std::string& lockPath) {
-  int handle = -1;
-  if (hostOpenRead(lockPath, handle) != 0) return "";
+  if (hostOpenRead(hostPath, handle) != 0) return "";
   char bytes[32];
   long n = hostRead(handle, bytes, sizeof bytes);
   hostClose(handle);
@@ -90,7 +79,7 @@ bool sameFile(const HostEntry& opened, const HostEntry& onDisk) {
 }
 
 [[noreturn]] void reportAnotherRun(const std::string& hostDir, const std::string& lockPath) {
-  std::string holder = holderOf(lockPath);
+  std::string holder = leadingNumberOf(lockPath);
   static std::string line;
   line = "kestrel: another run";
   if (!holder.empty()) line += " (process " + holder + ")";
@@ -150,7 +139,7 @@ void lockBackupDir() {
       }
       int note = -1;
       if (hostOpenWrite(lockPath, false, note) == 0) {
-        std::string id = ownProcessId() + "\n";
+        std::string id = leadingNumberOf("/proc/self/stat") + "\n";
         hostWriteAll(note, id.data(), long(id.size()));
         hostClose(note);
       }
