@@ -43,7 +43,6 @@ struct Job {
   std::vector<std::uint8_t> output;
   std::size_t outputSize = 0;
   std::uint32_t crc = 0;
-  bool isStored = false;          // an entry of this one chunk that would not shrink: the output is the input
   std::size_t deflatedSize = 0;
   bool isDone = false;
 };
@@ -137,7 +136,7 @@ int sliceLevel(Streams& s, const std::uint8_t* slice, std::size_t length) {
 // and its level set before the dictionary goes in, so nothing of the
 // worker's previous job is left in it: the output depends on the chunk and
 // its dictionary alone, whichever worker deflates it.
-void deflateJob(Streams& s, Job& job, bool storeWhenLarger) {
+void deflateJob(Streams& s, Job& job) {
   const std::uint8_t* chunk = job.input.data() + job.dictionary;
   job.crc = std::uint32_t(crc32(0, chunk, uInt(job.length)));
   job.outputSize = 0;
@@ -157,7 +156,6 @@ void deflateJob(Streams& s, Job& job, bool storeWhenLarger) {
   // block, so the next chunk's bytes follow it as they are.
   deflateAll(z, job, job.isLast ? Z_FINISH : Z_SYNC_FLUSH);
   job.deflatedSize = job.outputSize;
-  job.isStored = storeWhenLarger && job.isFirst && job.isLast && job.outputSize >= job.length;
 }
 
 }  // namespace
@@ -182,6 +180,8 @@ struct DeflateWork {
   // The handing-out side: where the front job stands, and the entry so far.
   bool frontAnnounced = false;  // its entryStart given
   bool frontGiven = false;      // its data given
+  bool isEntryStored = false;   // the entry, held whole, comes out stored
+  bool isEntryHeld = false;     // the entry was held whole and decided before its data went out
   std::uint32_t entryCrc = 0;
   std::uint64_t entryDeflated = 0;
   std::uint64_t entryLength = 0;
@@ -216,7 +216,7 @@ void workerLoop(DeflateWork& w) {
     Job* job = w.waiting.front();
     w.waiting.pop_front();
     lock.unlock();
-    deflateJob(streams, *job, w.settings.storeWhenLarger);
+    deflateJob(streams, *job);
     lock.lock();
     job->isDone = true;
     w.jobDone.notify_all();
@@ -274,7 +274,7 @@ bool readNextJob(DeflateRun& run) {
   }
   w.inOrder.push_back(job);
   if (w.workers.empty()) {
-    deflateJob(w.callerStreams, *job, w.settings.storeWhenLarger);
+    deflateJob(w.callerStreams, *job);
     job->isDone = true;
   } else {
     {
@@ -290,6 +290,24 @@ void waitFor(DeflateWork& w, Job& job) {
   if (w.workers.empty()) return;
   std::unique_lock<std::mutex> lock(w.mutex);
   w.jobDone.wait(lock, [&] { return job.isDone; });
+}
+
+// At the front job's entry's first chunk: when all its chunks are read in
+// (it is short enough), waits for them and decides whether the entry comes
+// out stored; a longer entry is decided at its end, by a restart.
+void decideEntry(DeflateWork& w) {
+  const Job& first = *w.inOrder.front();
+  std::uint64_t size = (*w.inputs)[first.entry].size;
+  std::size_t chunks = std::size_t(chunksOf(size));
+  w.isEntryStored = false;
+  w.isEntryHeld = chunks <= w.inOrder.size();
+  if (!w.isEntryHeld || !w.settings.storeWhenLarger) return;
+  std::uint64_t deflated = 0;
+  for (std::size_t i = 0; i < chunks; ++i) {
+    waitFor(w, *w.inOrder[i]);
+    deflated += w.inOrder[i]->deflatedSize;
+  }
+  w.isEntryStored = deflated >= size;
 }
 
 DeflatePiece dataPiece(std::size_t entry, const std::uint8_t* bytes, std::size_t size) {
@@ -384,7 +402,8 @@ void startDeflate(DeflateRun& run, const std::vector<DeflateInput>& inputs, cons
   else threads = 1;
   // Two jobs a worker keeps every worker busy while the caller's thread
   // hands out the front one and reads the next; more would only hold memory.
-  w.window = threads == 1 ? 1 : 2 * threads;
+  // As many as an entry held whole needs, with no worker.
+  w.window = std::max(deflateHeldChunks, 2 * threads);
   w.jobs.resize(w.window);
   for (Job& job : w.jobs) w.spare.push_back(&job);
   if (threads == 1) {
@@ -419,12 +438,13 @@ bool nextPiece(DeflateRun& run, DeflatePiece& piece) {
   }
   if (!w.frontGiven) {
     w.frontGiven = true;
+    if (job.isFirst) decideEntry(w);
     waitFor(w, job);
     w.entryCrc = std::uint32_t(crc32_combine(w.entryCrc, job.crc, z_off_t(job.length)));
     w.entryDeflated += job.deflatedSize;
     w.entryLength += job.length;
-    const std::uint8_t* bytes = job.isStored ? job.input.data() : job.output.data();
-    std::size_t size = job.isStored ? job.length : job.outputSize;
+    const std::uint8_t* bytes = w.isEntryStored ? job.input.data() + job.dictionary : job.output.data();
+    std::size_t size = w.isEntryStored ? job.length : job.outputSize;
     if (size > 0) {
       piece = dataPiece(job.entry, bytes, size);
       return true;
@@ -442,9 +462,9 @@ bool nextPiece(DeflateRun& run, DeflatePiece& piece) {
   result.crc32 = w.entryCrc;
   result.uncompressedSize = w.entryLength;
   result.deflatedSize = w.entryDeflated;
-  result.compressedSize = job.isStored ? w.entryLength : w.entryDeflated;
-  result.compressionMethod = job.isStored ? 0 : 8;
-  if (!job.isFirst && w.settings.storeWhenLarger && w.entryDeflated >= w.entryLength) {
+  result.compressedSize = w.isEntryStored ? w.entryLength : w.entryDeflated;
+  result.compressionMethod = w.isEntryStored ? 0 : 8;
+  if (!w.isEntryHeld && w.settings.storeWhenLarger && w.entryDeflated >= w.entryLength) {
     w.isRestoring = true;
     w.restartGiven = false;
     w.restoreEntry = job.entry;

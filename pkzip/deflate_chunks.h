@@ -23,6 +23,10 @@ constexpr std::size_t deflateChunkSize = 256 << 10;
 // quick trial of a few KiB of it shows it does not compress.
 constexpr std::size_t deflateSliceSize = 64 << 10;
 
+// An entry of up to this many chunks is held in memory until it is known
+// whether it shrinks.
+constexpr std::size_t deflateHeldChunks = 4;
+
 // Copies exactly `size` bytes from `offset` of an input into `buffer`: 0, or
 // the DOS error number of the failed read (a file that has shrunk is the
 // caller's to report). Called on the caller's thread only, in the order of
@@ -88,12 +92,13 @@ void startDeflate(DeflateRun& run, const std::vector<DeflateInput>& inputs,
 // pieces, and an entryEnd. False at the end, or when a read failed
 // (`run.readError` set; nothing more comes).
 //
-// An entry that would not shrink (when storeWhenLarger): one of a single
-// chunk comes out stored at once; a longer one comes out deflated and is then
-// followed by a restart and its bytes read again as they are, so the caller
-// seeks back to the entry's data and writes them over it. Stored bytes never
-// outnumber the deflated ones they replace; the caller cuts the archive file
-// at its end.
+// An entry that would not shrink (when storeWhenLarger): one of up to
+// deflateHeldChunks chunks (twice the workers, when more) is held until that
+// is known and comes out stored at once; a longer one comes out deflated and
+// is then followed by a restart and its bytes read again as they are, so the
+// caller seeks back to the entry's data and writes them over it. Stored
+// bytes never outnumber the deflated ones they replace; the caller cuts the
+// archive file at its end.
 bool nextPiece(DeflateRun& run, DeflatePiece& piece);
 
 // The workers deflate may use: KESTREL_THREADS when set to a number from 1,

@@ -141,6 +141,7 @@ const std::size_t edgeSizes[] = {
     0, 1, 1023, 1024, 4097, 65535, 65536, 65537,
     deflateChunkSize - 1, deflateChunkSize, deflateChunkSize + 1,
     2 * deflateChunkSize + 32768, 3 * deflateChunkSize - 65536 + 5,
+    4 * deflateChunkSize, 4 * deflateChunkSize + 1, 7 * deflateChunkSize - 3,
 };
 
 // The entry's data as a reader gets it: inflated, or as it is when stored.
@@ -174,8 +175,9 @@ TEST(DeflateChunks, EverySizeAndKindComesBackWithItsCrc) {
           if (!shouldStore) {
             EXPECT_EQ(result.deflatedSize, result.compressedSize);
           }
-          // Only an entry of several chunks is given twice.
-          EXPECT_EQ(shouldStore && files[i].size() > deflateChunkSize, bool(r.restarted[i]));
+          // Only an entry too long to be held is given twice.
+          bool isHeld = files[i].size() <= std::max<std::size_t>(deflateHeldChunks, 2 * threads) * deflateChunkSize;
+          EXPECT_EQ(shouldStore && !isHeld, bool(r.restarted[i]));
         }
       }
     }

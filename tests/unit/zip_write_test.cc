@@ -109,7 +109,8 @@ const std::string privateField = std::string("\x4B\x4B\x05\x00", 4) + "C:\\BB";
 std::vector<File> someFiles() {
   return {
       {"FILES.BBS", textOf(3000), 0100644, privateField},
-      {"UPLOAD.ZIP", randomOf(2 * deflateChunkSize + 999), 0100644, ""},  // stored after a restart
+      {"UPLOAD.ZIP", randomOf(9 * deflateChunkSize + 999), 0100644, ""},  // stored after a restart
+      {"SMALL.ZIP", randomOf(2 * deflateChunkSize + 999), 0100644, ""},   // held, then stored
       {"TINY.DAT", "\x01\x02\x03", 0100444, privateField},                   // stored at once, read-only
       {"EMPTY.TXT", "", 0100644, ""},
       {"BIG.TXT", textOf(3 * deflateChunkSize + 17), 0100600, privateField},
@@ -155,7 +156,7 @@ TEST(ZipWrite, ArchivesPassOurCheckWithTheirFields) {
   ASSERT_TRUE(passesOurCheck(archive, directory, damage)) << damage.what;
   EXPECT_FALSE(directory.isZip64);
   ASSERT_EQ(files.size(), directory.entries.size());
-  const std::uint16_t methods[] = {8, 0, 0, 0, 8};
+  const std::uint16_t methods[] = {8, 0, 0, 0, 0, 8};
   for (std::size_t i = 0; i < files.size(); ++i) {
     const ZipEntry& e = directory.entries[i];
     EXPECT_EQ(files[i].name, e.fileName);
@@ -171,7 +172,8 @@ TEST(ZipWrite, ArchivesPassOurCheckWithTheirFields) {
                                               : directory.centralDirectoryOffset;
     EXPECT_EQ(next, e.endOffset) << e.fileName;
   }
-  EXPECT_EQ(files[1].bytes, archive.substr(directory.entries[1].dataOffset, files[1].bytes.size()));
+  for (std::size_t i : {1, 2})
+    EXPECT_EQ(files[i].bytes, archive.substr(directory.entries[i].dataOffset, files[i].bytes.size())) << files[i].name;
 }
 
 struct AttributeCase { std::uint32_t mode; std::uint32_t externalAttributes; };
@@ -251,7 +253,7 @@ TEST(ZipWrite, OutsideReadersAcceptTheArchives) {
   std::string path = (dir.path / "plain.zip").string();
   std::string output;
   ASSERT_EQ(0, run("unzip -p " + path + " BIG.TXT", output, dir));
-  EXPECT_TRUE(output == someFiles()[4].bytes);
+  EXPECT_TRUE(output == someFiles()[5].bytes);
 }
 
 TEST(ZipWrite, ArchiveBytesDoNotDependOnTheNumberOfThreads) {
