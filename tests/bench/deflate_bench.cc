@@ -1,7 +1,7 @@
-// The chunked deflate against zlib's plain deflate of one stream, on one
-// file: wall time, speed, compressed size and peak memory.
-//   deflate_bench FILE plain        zlib level 6, one stream, one thread
-//   deflate_bench FILE THREADS      the chunked deflate on THREADS workers
+// The chunked deflate against zlib's plain deflate of one stream a file, on
+// one or many files: wall time, speed, compressed size and peak memory.
+//   deflate_bench plain FILE...     zlib level 6, one stream a file, one thread
+//   deflate_bench THREADS FILE...   the chunked deflate on THREADS workers
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,6 +31,7 @@ int readAt(void* context, std::uint64_t offset, std::uint8_t* buffer, std::size_
   return 0;
 }
 
+// One file in one stream, read in 1 MiB blocks.
 std::uint64_t plainDeflate(int fd) {
   z_stream z{};
   deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
@@ -57,29 +58,40 @@ std::uint64_t plainDeflate(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: deflate_bench FILE plain|THREADS\n");
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: deflate_bench plain|THREADS FILE...\n");
     return 2;
   }
-  int fd = open(argv[1], O_RDONLY);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    std::perror(argv[1]);
-    return 1;
+  std::vector<int> fds;
+  std::vector<DeflateInput> inputs;
+  std::uint64_t total = 0;
+  for (int i = 2; i < argc; ++i) fds.push_back(open(argv[i], O_RDONLY));
+  for (int i = 2; i < argc; ++i) {
+    struct stat st;
+    if (fds[i - 2] < 0 || fstat(fds[i - 2], &st) != 0) {
+      std::perror(argv[i]);
+      return 1;
+    }
+    inputs.push_back({readAt, &fds[i - 2], std::uint64_t(st.st_size)});
+    total += std::uint64_t(st.st_size);
   }
   auto start = std::chrono::steady_clock::now();
   std::uint64_t compressed = 0;
-  std::string what = argv[2];
+  std::string what = argv[1];
   if (what == "plain") {
-    compressed = plainDeflate(fd);
+    for (int fd : fds) compressed += plainDeflate(fd);
   } else {
-    std::vector<DeflateInput> inputs = {{readAt, &fd, std::uint64_t(st.st_size)}};
     DeflateRun run;
-    startDeflate(run, inputs, DeflateSettings{std::atoi(argv[2]), true});
+    startDeflate(run, inputs, DeflateSettings{std::atoi(argv[1]), true});
     DeflatePiece piece;
+    std::uint64_t entry = 0;
     while (nextPiece(run, piece)) {
-      if (piece.kind == DeflatePieceKind::restart) compressed = 0;
-      if (piece.kind == DeflatePieceKind::data) compressed += piece.size;
+      if (piece.kind == DeflatePieceKind::restart) entry = 0;
+      if (piece.kind == DeflatePieceKind::data) entry += piece.size;
+      if (piece.kind == DeflatePieceKind::entryEnd) {
+        compressed += entry;
+        entry = 0;
+      }
     }
     if (run.readError != 0) {
       std::fprintf(stderr, "read error %d\n", run.readError);
@@ -89,8 +101,8 @@ int main(int argc, char** argv) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("%s: %.3f s, %.1f MB/s, %llu -> %llu bytes (%.4f), peak RSS %ld kB\n", what.c_str(), seconds,
-              double(st.st_size) / seconds / 1e6, (unsigned long long)st.st_size, (unsigned long long)compressed,
-              double(compressed) / double(st.st_size), usage.ru_maxrss);
+  std::printf("%s, %zu files: %.3f s, %.1f MB/s, %llu -> %llu bytes (%.4f), peak RSS %ld kB\n", what.c_str(),
+              inputs.size(), seconds, double(total) / seconds / 1e6, (unsigned long long)total,
+              (unsigned long long)compressed, double(compressed) / double(total), usage.ru_maxrss);
   return 0;
 }
