@@ -29,8 +29,12 @@ constexpr std::size_t deflateHeldChunks = 4;
 
 // Copies exactly `size` bytes from `offset` of an input into `buffer`: 0, or
 // the DOS error number of the failed read (a file that has shrunk is the
-// caller's to report). Called on the caller's thread only, in the order of
-// the inputs, never past the input's `size`.
+// caller's to report). Called on the caller's thread only, from inside
+// nextPiece, never past the input's `size`: each input from its start to its
+// end in order, up to twice the workers' chunks (at least four) ahead of the
+// entry being handed out, and once more from its start for a restart. A
+// caller that keeps a file open from its first read to its entryEnd holds
+// at most that many files open.
 using DeflateReadAt = int (*)(void* context, std::uint64_t offset, std::uint8_t* buffer,
                               std::size_t size);
 

@@ -40,7 +40,8 @@ bool zipNeedsLocalZip64(std::uint64_t uncompressedSize, const ZipLimits& limits 
 // sizes, and its extraField (the caller's own fields; a ZIP64 field in it is
 // left out and made anew). With `hasZip64Sizes` the sizes are in a ZIP64
 // extra field and the header's own are all ones. For the same name, extra
-// field and `hasZip64Sizes` the header's length is always the same.
+// field and `hasZip64Sizes` the header's length is always the same. The name
+// and the extra field must each fit in 65,535 bytes (DOS names always do).
 void appendLocalHeader(std::string& out, const ZipEntry& entry, bool hasZip64Sizes);
 
 // Appends the central directory file header of `entry`, with a ZIP64 extra
