@@ -73,8 +73,7 @@ void closeStreams(Streams& s) {
 // is given, so room that depended on the buffer's past (it is kept from job
 // to job) would make the bytes depend on which worker ran the job.
 void giveRoom(z_stream& s, Job& job, std::size_t room) {
-  if (job.output.size() - job.outputSize < room)
-    job.output.resize(std::max(job.output.size() + job.output.size() / 2, job.outputSize + room));
+  if (job.output.size() - job.outputSize < room) job.output.resize(job.outputSize + room);
   s.next_out = job.output.data() + job.outputSize;
   s.avail_out = uInt(room);
 }
@@ -140,6 +139,9 @@ void deflateJob(Streams& s, Job& job) {
   const std::uint8_t* chunk = job.input.data() + job.dictionary;
   job.crc = std::uint32_t(crc32(0, chunk, uInt(job.length)));
   job.outputSize = 0;
+  // Room for a chunk that does not compress, so the buffer is not grown
+  // (and copied) as deflate fills it.
+  job.output.reserve(deflateChunkSize + deflateChunkSize / 64 + 2 * outputStep);
   z_stream& z = s.main;
   deflateReset(&z);
   std::size_t sliceEnd = std::min(job.length, deflateSliceSize);
