@@ -58,6 +58,18 @@ bool writeAt(int fd, const char* bytes, std::size_t size, std::uint64_t offset) 
   return true;
 }
 
+// The disk starts writing what has been written once this much is waiting,
+// while the rest is copied and deflated, so that the flush before the
+// rename finds little left to do.
+constexpr std::uint64_t writeBehind = 8 << 20;
+
+void startWriteBehind(NewArchive& a, std::uint64_t end) {
+  if (end - a.syncedTo < writeBehind) return;
+  // Only a hint: the flush before the rename is what makes it durable.
+  (void)sync_file_range(a.out, off_t(a.syncedTo), off_t(end - a.syncedTo), SYNC_FILE_RANGE_WRITE);
+  a.syncedTo = end;
+}
+
 bool failed(NewArchive& a, int e) {
   if (a.hostError == 0) a.hostError = e == 0 ? EIO : e;
   return false;
@@ -68,7 +80,9 @@ bool flushBuffer(NewArchive& a) {
   bool isDone = writeAt(a.out, a.buffer.data(), a.buffer.size(), a.bufferStart);
   a.bufferStart += a.buffer.size();
   a.buffer.clear();
-  return isDone || failed(a, errno);
+  if (!isDone) return failed(a, errno);
+  startWriteBehind(a, a.bufferStart);
+  return true;
 }
 
 void syncDirectoryOf(const std::string& hostPath) {
@@ -154,6 +168,7 @@ bool appendToArchive(NewArchive& a, const void* bytes, std::size_t size) {
     if (!writeAt(a.out, data, size, a.size)) return failed(a, errno);
     a.size += size;
     a.bufferStart = a.size;
+    startWriteBehind(a, a.size);
     return true;
   }
   a.buffer.append(data, size);
@@ -174,6 +189,7 @@ bool patchArchive(NewArchive& a, std::uint64_t offset, const void* bytes, std::s
 bool cutArchive(NewArchive& a, std::uint64_t offset) {
   if (!flushBuffer(a)) return false;
   a.size = a.bufferStart = offset;
+  if (a.syncedTo > offset) a.syncedTo = offset;
   return true;
 }
 
@@ -203,6 +219,7 @@ bool copyIntoArchive(NewArchive& a, const ZipFile& from, std::uint64_t offset, s
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return failed(a, n < 0 ? errno : EIO);
     copied += std::uint64_t(n);
+    startWriteBehind(a, a.size + copied);
   }
   a.size += length;
   a.bufferStart = a.size;

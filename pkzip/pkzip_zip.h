@@ -87,6 +87,7 @@ struct NewArchive {
   std::uint64_t size = 0;         // what has been written, the buffer included
   std::string buffer;             // bytes from bufferStart on, not yet written
   std::uint64_t bufferStart = 0;
+  std::uint64_t syncedTo = 0;     // what the disk has been asked to write
   int hostError = 0;              // the errno of the first failure
 };
 // Creates the temporary file with the existing archive's permissions (and

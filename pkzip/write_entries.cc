@@ -91,8 +91,8 @@ bool copyUnchanged(NewArchive& a, const ZipFile& old, const ZipDirectory& direct
 
 // The changed files deflated, each after its local header, which is built
 // again over itself once the entry's CRC, sizes and method are known.
-WriteOutcome writeChanges(NewArchive& a, std::vector<Change>& changes, std::vector<ZipEntry>& written) {
-  std::vector<SourceFile> sources(changes.size());
+WriteOutcome deflateChanges(NewArchive& a, std::vector<Change>& changes, std::vector<SourceFile>& sources,
+                            std::vector<ZipEntry>& written) {
   std::vector<DeflateInput> inputs(changes.size());
   for (std::size_t i = 0; i < changes.size(); ++i) {
     sources[i].file = changes[i].file;
@@ -129,7 +129,7 @@ WriteOutcome writeChanges(NewArchive& a, std::vector<Change>& changes, std::vect
         dataAt = a.size;
         break;
       case DeflatePieceKind::data:
-        if (!appendToArchive(a, piece.bytes, piece.size)) return writeFailure(a);
+        if (interruptRequested() || !appendToArchive(a, piece.bytes, piece.size)) return writeFailure(a);
         break;
       case DeflatePieceKind::restart:
         if (!cutArchive(a, dataAt)) return writeFailure(a);
@@ -159,6 +159,15 @@ WriteOutcome writeChanges(NewArchive& a, std::vector<Change>& changes, std::vect
     if (sources[i].dosError == 0 && !sources[i].hasChanged) sources[i].dosError = run.readError;
     return fileOutcome(i);
   }
+  return out;
+}
+
+WriteOutcome writeChanges(NewArchive& a, std::vector<Change>& changes, std::vector<ZipEntry>& written) {
+  std::vector<SourceFile> sources(changes.size());
+  WriteOutcome out = deflateChanges(a, changes, sources, written);
+  // A run that ended early leaves files open that deflate read ahead.
+  for (SourceFile& s : sources)
+    if (s.handle >= 0) hostClose(s.handle);
   return out;
 }
 
