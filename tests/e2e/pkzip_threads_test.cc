@@ -1,17 +1,23 @@
-// The archiver's bytes against its thread count: one archive whatever the
-// number of threads deflate runs on, for a first archive and for an update
-// of one, over files that cross the chunks deflate cuts them into and mix
-// text with data that does not compress.
+// The archiver's bytes against its thread count, and what an update does
+// with the old archive: one archive whatever the number of threads deflate
+// runs on, for a first archive and for an update of one, over files that
+// cross the chunks deflate cuts them into and mix text with data that does
+// not compress; and an update that carries the kept entries over byte for
+// byte and never writes the old archive.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "e2e_support.h"
+#include "zip_read.h"
 
 namespace {
 
@@ -51,6 +57,19 @@ std::string content(std::size_t size, int kind, unsigned seed, std::size_t run =
   }
   s.resize(size);
   return s;
+}
+
+// Each entry's local header, data and data descriptor, by name, as the
+// archive holds them; empty when the archive does not pass the check.
+std::map<std::string, std::string> entryExtents(const std::string& bytes) {
+  ZipFile file = zipFileInMemory(bytes.data(), bytes.size());
+  ZipDirectory directory;
+  ZipDamage damage;
+  std::map<std::string, std::string> extents;
+  if (!readZipDirectory(file, directory, damage) || !checkLocalHeaders(file, directory, damage)) return extents;
+  for (const ZipEntry& e : directory.entries)
+    extents[e.fileName] = bytes.substr(e.localHeaderOffset, e.endOffset - e.localHeaderOffset);
+  return extents;
 }
 
 void setMtime(const std::string& hostPath, long long seconds) {
@@ -110,4 +129,66 @@ TEST(PkzipThreads, OneThreadAndFourMakeTheSameBytesFirstAndOnUpdate) {
   EXPECT_TRUE(readFile(zipOne) == readFile(zipFour)) << "an updated archive";
   for (const char* name : {"LIST.TXT", "NEW.TXT", "MIXED.DAT", "EMPTY.TXT"})
     EXPECT_TRUE(zipEntryBytes(zipFour, name) == readFile(four.c + "/" + name)) << name;
+}
+
+TEST(PkzipThreads, AnUpdateCarriesKeptEntriesOverAsTheyAreAndNeverWritesTheOldArchive) {
+  Board board;
+  const long long then = 1000000001;
+  for (const File& f : files) {
+    std::string path = board.c + "/" + f.name;
+    writeFile(path, content(f.size, f.kind, unsigned(f.size) + 3));
+    setMtime(path, then);
+  }
+  std::string zip = board.b + "/T.ZIP";
+  ASSERT_EQ(0, pkzipWithThreads(board, 4, {"-u", "B:\\T.ZIP"}).exitCode);
+  std::vector<std::string> order = zipEntryOrder(zip);
+
+  struct Round {
+    const char* what;
+    std::vector<int> replaced;  // places in the entry order; -1 the last
+    const char* added;          // or null
+  };
+  const Round rounds[] = {
+      {"the first entry replaced", {0}, nullptr},
+      {"two entries apart replaced, one added", {2, 5}, "LATE.TXT"},
+      {"the last entry replaced", {-1}, nullptr},
+  };
+  long long stamp = then;
+  unsigned seed = 50;
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.what);
+    stamp += 10;
+    std::vector<std::string> written;
+    for (int place : r.replaced) written.push_back(place < 0 ? order.back() : order[std::size_t(place)]);
+    if (r.added != nullptr) {
+      written.push_back(r.added);
+      order.push_back(r.added);
+    }
+    for (const std::string& name : written) {
+      writeFile(board.c + "/" + name, content(400000 + 1000 * seed, 2, seed));
+      ++seed;
+      setMtime(board.c + "/" + name, stamp);
+    }
+    // A second name for the old archive's file: whatever pkzip does, that
+    // file must still hold the bytes it held.
+    std::string before = readFile(zip);
+    std::string kept = board.dir.path("old.zip");
+    unlink(kept.c_str());
+    ASSERT_EQ(0, link(zip.c_str(), kept.c_str()));
+    RunResult run = pkzipWithThreads(board, 4, {"-u", "B:\\T.ZIP"});
+    ASSERT_EQ(0, run.exitCode) << run.output;
+    EXPECT_TRUE(readFile(kept) == before) << "the old archive was written";
+    std::string after = readFile(zip);
+    EXPECT_TRUE(zipTestsClean(zip));
+    EXPECT_EQ(order, zipEntryOrder(zip));
+    std::map<std::string, std::string> old = entryExtents(before), now = entryExtents(after);
+    ASSERT_EQ(order.size(), now.size());
+    for (const std::string& name : order) {
+      bool isWritten = std::find(written.begin(), written.end(), name) != written.end();
+      if (isWritten)
+        EXPECT_TRUE(zipEntryBytes(zip, name) == readFile(board.c + "/" + name)) << name;
+      else
+        EXPECT_TRUE(old[name] == now[name]) << name << ": a kept entry's bytes changed";
+    }
+  }
 }
