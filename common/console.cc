@@ -23,13 +23,18 @@ struct ConsoleState {
   std::string dumpPath;
   Screen drawn;  // what the terminal shows
   bool hasDrawn = false;
+  const std::string* closingReport = nullptr;  // for standard error, after the terminal
 };
 
 static ConsoleState console;
 
-void reportLinkRefused(const char* setting, const std::string& hostPath) {
-  hostWriteError(std::string(setting) + ": " + hostPath +
-                 " is a symbolic link: nothing is written through it.\n");
+void reportSettingRefused(const char* setting, const std::string& hostPath) {
+  if (hostIsLink(hostPath))
+    hostWriteError(std::string(setting) + ": " + hostPath +
+                   " is a symbolic link: nothing is written through it.\n");
+  else if (HostEntry e = hostLookUp(hostPath); e.exists && !e.isRegular && !e.isDirectory)
+    hostWriteError(std::string(setting) + ": " + hostPath +
+                   " is not a regular file: nothing is written to it.\n");
 }
 
 void flushConsole() {
@@ -149,11 +154,14 @@ void closeConsole(int code) {
   endPlain();
   flushConsole();
   hostRestoreTerminal();
-  if (!console.dumpPath.empty() && hostReplaceFile(console.dumpPath, screenDump(screen)) != 0 &&
-      hostIsLink(console.dumpPath))
-    reportLinkRefused("KESTREL_SCREEN_DUMP", console.dumpPath);
+  if (!console.dumpPath.empty() && hostReplaceFile(console.dumpPath, screenDump(screen)) != 0)
+    reportSettingRefused("KESTREL_SCREEN_DUMP", console.dumpPath);
   noteExit(code);
+  if (console.closingReport != nullptr && !console.closingReport->empty())
+    hostWriteError(*console.closingReport);
 }
+
+void setClosingReport(const std::string* text) { console.closingReport = text; }
 
 void endProgram(int code) {
   closeConsole(code);

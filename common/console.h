@@ -108,6 +108,13 @@ void noteExec(std::string_view program, std::string_view tail, std::string_view 
 // A second call does nothing.
 void closeConsole(int code);
 
+// Text for standard error, written by closeConsole once the terminal is
+// restored, on every way out (nullptr or "" writes nothing): a program's own
+// closing report, such as the runner's list of commands that failed. The
+// text is read as it stands then, so the program keeps it up to date in
+// place; it must live until the end.
+void setClosingReport(const std::string* text);
+
 // The one way out: closes the console and ends the process with `code`.
 [[noreturn]] void endProgram(int code);
 

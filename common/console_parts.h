@@ -40,9 +40,10 @@ void checkStrict();
 void checkBreak();
 // Shows "^C" on a line of its own and ends the program with 255.
 [[noreturn]] void endByBreak();
-// One line on standard error: a test setting names a link, which is never
-// written through.
-void reportLinkRefused(const char* setting, const std::string& hostPath);
+// One line on standard error when a test setting names a link, which is
+// never written through, or a FIFO or socket, which is never written to;
+// nothing for other failures.
+void reportSettingRefused(const char* setting, const std::string& hostPath);
 
 // Plain output (console_plain.cc), once started because standard output is
 // not a terminal: the text of each write, held back and written at the

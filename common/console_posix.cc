@@ -13,6 +13,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "dos_error.h"
+
 static volatile sig_atomic_t breakFlag = 0;
 static volatile sig_atomic_t isRaw = 0;
 static volatile sig_atomic_t mustRedraw = 0;
@@ -81,17 +83,38 @@ void hostRestoreTerminal() { restoreModes(); }
 // The transcript and the screen dump are named by whoever starts the
 // program, often in a shared folder such as /tmp: a link planted there must
 // not make the program write into some other file.
-int hostOpenAppend(const std::string& hostPath, int& handle) {
-  int fd = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+// A FIFO is never written: one planted there has no reader, and an open
+// that waited for one would never end, whatever signal came (nor would a
+// write that waited for a reader who never reads). A file or a character
+// device (/dev/null) is written.
+static int openSettingFile(const std::string& hostPath, int flags, mode_t mode, int& handle) {
+  int fd = open(hostPath.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
   if (fd < 0) return dosErrorOf(errno);
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISCHR(status.st_mode))) {
+    close(fd);
+    return errorAccessDenied;
+  }
+  int state = fcntl(fd, F_GETFL);
+  if (state >= 0) fcntl(fd, F_SETFL, state & ~O_NONBLOCK);
   handle = fd;
   return 0;
 }
 
+int hostOpenAppend(const std::string& hostPath, int& handle) {
+  return openSettingFile(hostPath, O_WRONLY | O_CREAT | O_APPEND, 0644, handle);
+}
+
 int hostReplaceFile(const std::string& hostPath, std::string_view bytes) {
-  int fd = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return dosErrorOf(errno);
-  int error = hostWriteAll(fd, bytes.data(), long(bytes.size()));
+  int fd = -1;
+  if (int error = openSettingFile(hostPath, O_WRONLY | O_CREAT, 0666, fd); error != 0) return error;
+  // Emptied only once it is known to be no FIFO (a device has nothing to
+  // empty).
+  int error = 0;
+  struct stat status;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0)
+    error = dosErrorOf(errno);
+  if (error == 0) error = hostWriteAll(fd, bytes.data(), long(bytes.size()));
   close(fd);
   return error;
 }

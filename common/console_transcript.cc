@@ -12,7 +12,7 @@ static int transcript = -1;
 void openTranscript(const std::string& hostPath) {
   if (hostOpenAppend(hostPath, transcript) == 0) return;
   transcript = -1;
-  if (hostIsLink(hostPath)) reportLinkRefused("KESTREL_TRANSCRIPT", hostPath);
+  reportSettingRefused("KESTREL_TRANSCRIPT", hostPath);
 }
 
 static void noteEvent(const std::string& json) {

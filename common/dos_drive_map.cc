@@ -89,6 +89,8 @@ std::string parseDosboxMounts(std::string_view text, const std::string& configDi
       continue;
     }
     if (!inAutoexec) continue;
+    // "@mount ..." runs as "mount ...", only without being echoed.
+    if (words[0].size() > 1 && words[0][0] == '@') words[0].erase(0, 1);
     bool isImage = sameLetters(words[0], "imgmount");
     if (!isImage && !sameLetters(words[0], "mount")) continue;
     // Two places after the command: the letter and the host path.
@@ -123,7 +125,13 @@ std::string parseDosboxMounts(std::string_view text, const std::string& configDi
     taken[letter - 'A'] = true;
     anyMount = true;
     std::string dir = places[1];
-    if (dir == "~" || dir.compare(0, 2, "~/") == 0) dir = home + dir.substr(1);
+    if (dir == "~" || dir.compare(0, 2, "~/") == 0) {
+      // Without a home "~" would become the configuration's folder, and
+      // "~/bbs" a folder below the host root: neither is the board's drive.
+      if (home.empty())
+        return "the mount of drive " + std::string(1, letter) + ": starts with ~, but HOME is not set";
+      dir = home + dir.substr(1);
+    }
     if (dir.empty() || dir[0] != '/') dir = joinHost(configDir, dir);
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     MappedDrive& d = map.drive[letter - 'A'];

@@ -28,7 +28,7 @@ std::string parseDriveMap(std::string_view text, MappedDrives& map);
 // Reads the drives of a DOSBox configuration (KESTREL_DRIVES=@FILE): the
 // `mount LETTER PATH` lines of its [autoexec] section. `configDir` is the
 // folder of the file (a relative PATH starts there), `home` what `~` stands
-// for. "" when at least one drive came out, else the message. Each imgmount
+// for ("" when HOME is not set: a PATH with `~` is then an error). "" when at least one drive came out, else the message. Each imgmount
 // line, whose letter is left out, adds one line to `notes`.
 std::string parseDosboxMounts(std::string_view text, const std::string& configDir,
                               const std::string& home, MappedDrives& map, std::string& notes);
@@ -62,8 +62,9 @@ bool takeDosPath(Str255& path, std::string_view text);
 void makeUnfit(Str255& path);
 bool isUnfit(const Str255& path);
 
-// A directory search: ordinary files only (no hidden files, no directories),
-// names matched against the pattern without regard to case. The matches are
+// A directory search: ordinary files only (no hidden files, no directories,
+// no names with a backslash in them), names matched against the pattern
+// without regard to case. The matches are
 // taken when the search starts, so erasing found files does not disturb it.
 struct FileSearch {
   std::string names;  // the matches, each ended by a NUL, in directory order

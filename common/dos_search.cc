@@ -71,6 +71,9 @@ int findFirst(const Str255& pattern, FileSearch& search, Str255& name) {
   if (error != 0) return error;
   // A steady order, so a run does the same thing twice on the same board.
   for (const std::string& entry : found) {
+    // A Linux name may hold a backslash, which no DOS name can: joined to
+    // its directory it would name another file, in another directory.
+    if (entry.find('\\') != std::string::npos) continue;
     search.names.append(entry);
     search.names.push_back('\0');
   }

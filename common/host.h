@@ -35,6 +35,9 @@ HostEntry hostLookUp(const std::string& hostPath);
 // it, and it is a program: a binary (ELF) or a script whose first line names
 // its interpreter (#!).
 bool hostIsRunnable(const std::string& hostPath);
+// True when this process may write the file or directory (in a directory:
+// make and remove names), on a medium mounted for writing. Nothing is tried.
+bool hostMayWrite(const std::string& hostPath);
 // The names in a directory, each ended by a NUL, in the order the host gives
 // them ("." and ".." left out): 0 or an error number.
 int hostListDir(const std::string& hostPath, std::string& names);
@@ -47,9 +50,9 @@ std::string hostWorkingDir();
 std::string hostRealPath(const std::string& hostPath);
 // Opening: `handle` set on success. Create replaces the file's content and
 // never follows a symbolic link at the last name. Only regular files open:
-// a FIFO, socket or device is refused with 5 and never blocks the opening
-// (the one exception is /dev/null for reading and writing, the
-// interpreter's NUL device).
+// a FIFO, socket or device is refused with 5, without being opened where
+// it is seen beforehand, and never blocks the opening (the one exception
+// is /dev/null for reading and writing, the interpreter's NUL device).
 int hostOpenRead(const std::string& hostPath, int& handle);
 int hostOpenReadWrite(const std::string& hostPath, int& handle);
 int hostCreate(const std::string& hostPath, int& handle);
@@ -60,6 +63,9 @@ int hostOpenWrite(const std::string& hostPath, bool isAppend, int& handle);
 int hostCreateNew(const std::string& hostPath, int& handle);
 // Reads up to `size` bytes: the count, 0 at the end, or minus the error number.
 long hostRead(int handle, void* buffer, long size);
+// Reads exactly `size` bytes from `offset`, leaving the read position alone:
+// 0, 100 when the file ends before them, or the error number.
+int hostReadAt(int handle, long long offset, void* buffer, long size);
 int hostWriteAll(int handle, const void* bytes, long size);
 int hostFileSize(int handle, long long& size);
 int hostClose(int handle);
@@ -87,6 +93,10 @@ void hostRemoveOnExitNow();
 // once. Exclusive and without waiting: 0, or 5 while another open of the
 // file holds it. Closing the handle releases it, also when the process dies.
 int hostTryLock(int handle);
+// Whether some process holds such a lock on the file at `hostPath`, asked
+// without taking it (the kernel's table of locks): false when none does or
+// the file is not there.
+bool hostIsLockHeld(const std::string& hostPath);
 
 // Processes. How a child program ended.
 enum class ChildEnd { exited, killed, notStarted };
@@ -97,20 +107,25 @@ struct HostRunResult {
   int code = 0;
 };
 struct HostRunWay {
-  // Ctrl-C and Ctrl-\ at the terminal are the child's alone: ignored here
-  // while it runs, as the DOS interpreter leaves them to its program.
-  bool isBreakLeftToChild = false;
-  // The command interpreter's way, instead of the one above: SIGTERM, SIGHUP
-  // and SIGINT sent to this process are passed on to the child, and the wait
-  // goes on until it ends; one ignored here stays ignored for both. Ctrl-C,
-  // Ctrl-\ or a hang-up of the terminal reaches the child by itself and only
-  // leaves this process waiting.
-  bool isEndLeftToChild = false;
+  // The runner's way: SIGTERM and SIGHUP (unless ignored) that arrive while
+  // the child runs are sent on to it, SIGKILL follows when it has not ended
+  // 5 seconds later, and the signal is then raised again here for this
+  // process's own handler, so the run ends as on Ctrl-Break with no command
+  // left behind.
+  bool isEndPassedOn = false;
 };
 // Runs `program` with `arguments` (the first is its name) in the current
 // working directory, with this process's environment and files, and waits.
 HostRunResult hostRun(const std::string& program, const std::vector<std::string>& arguments,
                       HostRunWay way = {});
+// Runs `program` with `arguments` (the first is its name) in place of this
+// process: the same process id, working directory, environment and files.
+// Signal actions go through as exec leaves them (caught ones at their
+// default, ignored ones still ignored, the mask kept), so call it before
+// changing any. A file the kernel cannot start is not handed to /bin/sh.
+// Returns only when the program could not be started: the DOS error number
+// of the reason (8 when there was no memory for it).
+int hostRunInPlace(const std::string& program, const std::vector<std::string>& arguments);
 // An environment variable, "" when unset.
 std::string hostEnv(const char* name);
 [[noreturn]] void hostExit(int code);
@@ -141,7 +156,9 @@ void hostStartRawInput();
 void hostRestoreTerminal();
 // Opens a file for appending, creating it, kept open by the caller (the
 // transcript): 0 with `handle` set, or an error number. A symbolic link at
-// `hostPath` is refused, never followed.
+// `hostPath` is refused, never followed, and so (with 5) is a FIFO or a
+// socket, without waiting for a FIFO's reader; a file or a character device
+// (/dev/null) opens.
 int hostOpenAppend(const std::string& hostPath, int& handle);
 // True when `hostPath` itself is a symbolic link (why an open was refused).
 bool hostIsLink(const std::string& hostPath);
@@ -161,7 +178,8 @@ bool hostBreakRequested();
 // back by then) or the terminal was resized.
 bool hostMustRedraw();
 // Replaces a file's content by host path, creating it (the screen dump):
-// 0, or an error number. A symbolic link at `hostPath` is refused.
+// 0, or an error number. Refused as hostOpenAppend refuses: a symbolic
+// link at `hostPath`, a FIFO or a socket.
 int hostReplaceFile(const std::string& hostPath, std::string_view bytes);
 
 // ---------------------------------------------------------------------------

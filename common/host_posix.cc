@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <climits>
 #include <iterator>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -102,6 +104,10 @@ bool hostIsRunnable(const std::string& hostPath) {
          (n == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0);
 }
 
+bool hostMayWrite(const std::string& hostPath) {
+  return faccessat(AT_FDCWD, hostPath.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 int hostListDir(const std::string& hostPath, std::string& names) {
   names.clear();
   DIR* dir = opendir(hostPath.c_str());
@@ -147,12 +153,22 @@ std::string hostRealPath(const std::string& hostPath) {
 // without a reader) would block an open for good, so the open does not wait
 // and whatever is not a regular file is then refused with 5. ENXIO here is
 // a FIFO without a reader or a device without its hardware: a file that
-// cannot be opened, not a drive that is not ready.
+// cannot be opened, not a drive that is not ready. Whatever is seen not to
+// be a file is not even opened: opening a device may already do something
+// (a terminal becomes the controlling terminal of a process that has none,
+// a serial line raises its modem signals), and a terminal opened all the
+// same never becomes ours.
 static int openWith(const std::string& hostPath, int flags, int& handle,
                     bool isNullDeviceAllowed = false) {
+  struct stat seen;
+  bool isRefusedLink = (flags & O_NOFOLLOW) != 0 && lstat(hostPath.c_str(), &seen) == 0 &&
+                       S_ISLNK(seen.st_mode);
+  if (!isRefusedLink && stat(hostPath.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode) &&
+      !S_ISDIR(seen.st_mode) && !(isNullDeviceAllowed && hostPath == "/dev/null"))
+    return errorAccessDenied;
   int fd;
   for (;;) {
-    fd = open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    fd = open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd >= 0) break;
     if (errno == ENXIO) return errorAccessDenied;
     if (errno != EINTR) return errorOfLastCall(hostPath);
@@ -213,6 +229,20 @@ long hostRead(int handle, void* buffer, long size) {
   }
 }
 
+int hostReadAt(int handle, long long offset, void* buffer, long size) {
+  char* at = static_cast<char*>(buffer);
+  while (size > 0) {
+    ssize_t n = pread(handle, at, std::size_t(size), off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return dosErrorOf(errno);
+    if (n == 0) return errorReadPastEnd;
+    at += n;
+    offset += n;
+    size -= long(n);
+  }
+  return 0;
+}
+
 int hostWriteAll(int handle, const void* bytes, long size) {
   const char* at = static_cast<const char*>(bytes);
   while (size > 0) {
@@ -257,6 +287,33 @@ int hostTryLock(int handle) {
   }
 }
 
+bool hostIsLockHeld(const std::string& hostPath) {
+  struct stat st;
+  if (stat(hostPath.c_str(), &st) != 0) return false;
+  // Each line: "N: FLOCK ADVISORY WRITE PID MAJ:MIN:INODE START END", the
+  // device numbers in hex; a waiter's line has "->" after the number.
+  char wanted[64];
+  std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                (unsigned long long)st.st_ino);
+  int handle = -1;
+  if (hostOpenRead("/proc/locks", handle) != 0) return false;
+  std::string table;
+  char buffer[4096];
+  for (long n; (n = hostRead(handle, buffer, sizeof buffer)) > 0;) table.append(buffer, std::size_t(n));
+  hostClose(handle);
+  std::size_t start = 0;
+  while (start < table.size()) {
+    std::size_t end = table.find('\n', start);
+    if (end == std::string::npos) end = table.size();
+    std::string line = table.substr(start, end - start);
+    start = end + 1;
+    if (line.find("->") != std::string::npos || line.find(" FLOCK ") == std::string::npos) continue;
+    std::size_t at = line.find(std::string(" ") + wanted + " ");
+    if (at != std::string::npos) return true;
+  }
+  return false;
+}
+
 int hostRename(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0 ? 0 : errorOfLastCall(to);
 }
@@ -287,59 +344,68 @@ static HostRunResult notStarted(int spawnError) {
   return result;
 }
 
-// The interpreter's way (isEndLeftToChild): the signals that end a program
-// are caught while the child runs and sent on to it.
-static const int childsSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-static volatile std::sig_atomic_t childToSignal = 0;  // 0: none yet
-
-static void passOn(int signalNumber, siginfo_t* info, void*) {
-  // The terminal's Ctrl-C, Ctrl-\ and hang-up reach its whole foreground
-  // process group, the child too; Ctrl-\ is never passed on.
-  if (signalNumber == SIGQUIT || (info != nullptr && info->si_code == SI_KERNEL)) return;
-  int savedErrno = errno;
-  if (childToSignal > 0) kill(pid_t(childToSignal), signalNumber);
-  errno = savedErrno;
+static long long monotonicMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
-struct PassingOn {
-  sigset_t held, oldMask;
-  struct sigaction old[std::size(childsSignals)];
-};
-
-// Held back until the child's number is known, so that none is lost in
-// between; the child starts with the mask we had and with each caught
-// signal at its default (exec resets it), an ignored one ignored.
-static void startPassingOn(posix_spawnattr_t& attributes, PassingOn& passing) {
-  sigemptyset(&passing.held);
-  for (int signalNumber : childsSignals) sigaddset(&passing.held, signalNumber);
-  sigprocmask(SIG_BLOCK, &passing.held, &passing.oldMask);
-  posix_spawnattr_setsigmask(&attributes, &passing.oldMask);
+// The runner's way (isEndPassedOn): SIGCHLD and the end signals wait,
+// blocked, from before the start, so that one that comes at once still
+// reaches the child; the child starts with our mask as it was.
+static void startWatchingEnd(posix_spawnattr_t& attributes, sigset_t& watched, sigset_t& oldMask) {
+  sigemptyset(&watched);
+  sigaddset(&watched, SIGCHLD);
+  for (int signalNumber : {SIGTERM, SIGHUP}) {
+    struct sigaction current;
+    if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+      sigaddset(&watched, signalNumber);
+  }
+  sigprocmask(SIG_BLOCK, &watched, &oldMask);
+  posix_spawnattr_setsigmask(&attributes, &oldMask);
   short flags = 0;
   posix_spawnattr_getflags(&attributes, &flags);
   posix_spawnattr_setflags(&attributes, short(flags | POSIX_SPAWN_SETSIGMASK));
-  struct sigaction action = {};
-  action.sa_sigaction = passOn;
-  action.sa_flags = SA_SIGINFO | SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  for (std::size_t i = 0; i < std::size(childsSignals); ++i) {
-    sigaction(childsSignals[i], nullptr, &passing.old[i]);
-    if (passing.old[i].sa_handler != SIG_IGN) sigaction(childsSignals[i], &action, nullptr);
+}
+
+// Waits for the child with SIGCHLD and the `watched` end signals blocked:
+// the first end signal is sent on to the child, which then has 5 seconds
+// before SIGKILL. `passedOn` is that signal, or 0.
+static pid_t waitPassingEnd(pid_t pid, const sigset_t& watched, int& status, int& passedOn) {
+  constexpr long long graceMs = 5000;
+  long long killAt = 0;
+  for (;;) {
+    pid_t waited = waitpid(pid, &status, WNOHANG);
+    if (waited != 0 && !(waited < 0 && errno == EINTR)) return waited;
+    siginfo_t info;
+    int signalNumber;
+    if (passedOn == 0) {
+      signalNumber = sigwaitinfo(&watched, &info);
+    } else {
+      long long left = killAt - monotonicMs();
+      if (left <= 0) {
+        kill(pid, SIGKILL);
+        do waited = waitpid(pid, &status, 0);
+        while (waited < 0 && errno == EINTR);
+        return waited;
+      }
+      timespec limit = {time_t(left / 1000), long(left % 1000) * 1000000L};
+      signalNumber = sigtimedwait(&watched, &info, &limit);
+    }
+    if ((signalNumber == SIGTERM || signalNumber == SIGHUP) && passedOn == 0) {
+      passedOn = signalNumber;
+      kill(pid, signalNumber);
+      killAt = monotonicMs() + graceMs;
+    }
+    // SIGCHLD, the time up or an interruption: look at the child again.
   }
 }
 
-static void passOnTo(pid_t pid, const PassingOn& passing) {
-  childToSignal = std::sig_atomic_t(pid);
-  sigprocmask(SIG_SETMASK, &passing.oldMask, nullptr);
-}
-
-// A signal that comes from now on is ours again: held back while the old
-// actions return, then taken as they say.
-static void stopPassingOn(const PassingOn& passing) {
-  sigprocmask(SIG_BLOCK, &passing.held, nullptr);
-  childToSignal = 0;
-  for (std::size_t i = 0; i < std::size(childsSignals); ++i)
-    sigaction(childsSignals[i], &passing.old[i], nullptr);
-  sigprocmask(SIG_SETMASK, &passing.oldMask, nullptr);
+// The signal taken from the queue is made pending again, and reaches our
+// own handler once the mask is back.
+static void stopWatchingEnd(int passedOn, const sigset_t& oldMask) {
+  if (passedOn != 0) raise(passedOn);
+  sigprocmask(SIG_SETMASK, &oldMask, nullptr);
 }
 
 HostRunResult hostRun(const std::string& program, const std::vector<std::string>& arguments,
@@ -348,24 +414,10 @@ HostRunResult hostRun(const std::string& program, const std::vector<std::string>
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  struct sigaction ignore = {}, oldInt = {}, oldQuit = {};
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  if (way.isBreakLeftToChild) {
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &oldInt);
-    sigaction(SIGQUIT, &ignore, &oldQuit);
-    // The child gets them back as they were when we were started.
-    sigset_t restored;
-    sigemptyset(&restored);
-    if (oldInt.sa_handler != SIG_IGN) sigaddset(&restored, SIGINT);
-    if (oldQuit.sa_handler != SIG_IGN) sigaddset(&restored, SIGQUIT);
-    posix_spawnattr_setsigdefault(&attributes, &restored);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  }
-  PassingOn passing;
-  if (way.isEndLeftToChild) startPassingOn(attributes, passing);
+  sigset_t watched, oldMask;
+  if (way.isEndPassedOn) startWatchingEnd(attributes, watched, oldMask);
   // posix_spawn reports a failed exec itself, and costs less than fork from
   // a process with the C++ run-time loaded: it runs once per command, and a
   // board's DIR files make hundreds of commands. A file the kernel cannot
@@ -373,13 +425,17 @@ HostRunResult hostRun(const std::string& program, const std::vector<std::string>
   pid_t pid = 0;
   int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
-  if (way.isEndLeftToChild) passOnTo(error == 0 ? pid : 0, passing);
   HostRunResult result = notStarted(error);
+  int passedOn = 0;
   if (error == 0) {
     int status = 0;
     pid_t waited;
-    do waited = waitpid(pid, &status, 0);
-    while (waited < 0 && errno == EINTR);
+    if (way.isEndPassedOn) {
+      waited = waitPassingEnd(pid, watched, status, passedOn);
+    } else {
+      do waited = waitpid(pid, &status, 0);
+      while (waited < 0 && errno == EINTR);
+    }
     if (waited < 0) {
       result.end = ChildEnd::exited;
       result.code = 1;
@@ -391,12 +447,16 @@ HostRunResult hostRun(const std::string& program, const std::vector<std::string>
       result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     }
   }
-  if (way.isEndLeftToChild) stopPassingOn(passing);
-  if (way.isBreakLeftToChild) {
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGQUIT, &oldQuit, nullptr);
-  }
+  if (way.isEndPassedOn) stopWatchingEnd(passedOn, oldMask);
   return result;
+}
+
+int hostRunInPlace(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execve(program.c_str(), argv.data(), environ);
+  return notStarted(errno).code;
 }
 
 std::string hostEnv(const char* name) {

@@ -60,6 +60,7 @@ bool applyRedirections(const std::vector<Redirect>& redirects);
 // PATH, never in the current one. Only a program binary or a #! script
 // counts. False when there is none.
 bool findProgram(std::string_view word, std::string& hostPath);
-// Runs the program with `words` as its arguments (the first is its name),
-// waits for it and gives its exit code.
-int runHostProgram(const std::string& hostPath, const std::vector<std::string>& words);
+// Runs the program with `words` as its arguments (the first is its name) in
+// place of doscmd, so that how it ends is how doscmd ends. Returns only when
+// it could not be started: 1, after the message.
+int runInPlace(const std::string& hostPath, const std::vector<std::string>& words);

@@ -31,7 +31,7 @@ int runCommand(const std::string& command) {
     hostWriteOutput("Bad command or file name\r\n");
     return 1;
   }
-  return runHostProgram(hostPath, words);
+  return runInPlace(hostPath, words);
 }
 
 const char helpText[] =
@@ -42,7 +42,7 @@ const char helpText[] =
     "quotes), ECHO, and programs found on PATH only, never in the current\n"
     "directory (also with .COM, .EXE or .BAT): a program binary or a #! script.\n"
     "No pipes.\n"
-    "SIGTERM, SIGHUP and SIGINT are passed on to the program.\n"
+    "The program runs in place of doscmd, in the same process.\n"
     "Only \"--help\" or \"--version\" as the first argument are options:\n"
     "\"doscmd /C --help\" runs a program named --help.\n"
     "\n"
@@ -51,8 +51,9 @@ const char helpText[] =
     "                  (unset: C: is /)\n"
     "  PATH            where programs are looked for\n"
     "\n"
-    "Exit codes: the program's; 1 when it is not found, a redirection cannot be\n"
-    "opened, or the line cannot be run.\n";
+    "Exit codes: the program's (one ended by a signal ends doscmd by that signal);\n"
+    "1 when it is not found, a redirection cannot be opened, or the line cannot be\n"
+    "run.\n";
 
 }  // namespace
 

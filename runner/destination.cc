@@ -1,5 +1,6 @@
 // The backup destination: proving it writable before the run, and the repeat
 // of the write test at the end of the run.
+#include <string>
 #include <string_view>
 
 #include "console.h"
@@ -13,9 +14,17 @@ constexpr std::string_view diskMessageSecond =
     " BACKUP DRIVE and try Kestrel version 5.43 again...";
 static_assert(diskMessageFirst.size() + diskMessageSecond.size() == 79);
 
-Str255 testFilePath() { return concat(config.backupDir, "\\", testFileName); }
+// A backupDir too long for the name fails every operation on it with 3,
+// rather than naming another file.
+Str255 testFilePath() {
+  Str255 path;
+  takeDosPath(path, std::string(view(config.backupDir)) + "\\" + testFileName);
+  return path;
+}
 
-[[noreturn]] void reportDriveError() {
+// Ends with `error`, that of the failed directory creation: the screen
+// asks for a disk, the exit code says what the drive did.
+[[noreturn]] void reportDriveError(int error) {
   writeText(driveErrorText);
   writeLineEnd();
   pause(6000);
@@ -27,7 +36,7 @@ Str255 testFilePath() { return concat(config.backupDir, "\\", testFileName); }
   writeLineEnd();
   pause(6000);
   restoreNormalColours();
-  endProgram(exitDone);
+  endProgram(error);
 }
 
 }  // namespace
@@ -50,8 +59,9 @@ void checkDestination() {
     return;
   }
   makeDir(config.backupDir, Check::quiet);
-  if (fetchError() == 0) return;
-  reportDriveError();
+  int error = fetchError();
+  if (error == 0) return;
+  reportDriveError(error);
 }
 
 void showOkToContinue() {

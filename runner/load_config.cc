@@ -1,6 +1,7 @@
 // The loading phase: Kestrel.Cfg into `config`, and the upper-casing of the
 // values that the later phases compare.
 #include <string_view>
+#include <type_traits>
 
 #include "console.h"
 #include "runner.h"
@@ -16,12 +17,13 @@ constexpr std::string_view notFoundMessage =
     "\a\a\a                            Kestrel.Cfg file not found.......                   ";
 static_assert(notFoundMessage.size() == 3 + 80);
 
-// Only an ordinary file counts: a hidden file or a directory of that name is
-// as good as none.
-bool configExists() {
-  FileSearch search;
-  Str255 found;
-  return findFirst(concat(configName), search, found) == 0;
+// The values that name a directory or a file; the others are words the
+// runner compares, which stay as read.
+bool isPathValue(const Str255& value) {
+  for (const Str255* path : {&config.backupDir, &config.bbsDir, &config.gfilesDir,
+                             &config.altTextDir, &config.messagesDir, &config.logName})
+    if (&value == path) return true;
+  return false;
 }
 
 [[noreturn]] void reportConfigMissing() {
@@ -35,16 +37,37 @@ bool configExists() {
 
 }  // namespace
 
+// Only an ordinary file counts: a hidden file or a directory of that name is
+// as good as none.
+bool configExists() {
+  FileSearch search;
+  Str255 found;
+  return findFirst(concat(configName), search, found) == 0;
+}
+
+int readConfigValues(Check check) {
+  // Lines past the end read as empty values: a short file is no error.
+  TextFile file;
+  openTextFile(file, concat(configName), check);
+  if (!file.isOpen) return fetchError();
+  // A line longer than its value is no path at all: every file operation on
+  // it fails with 3, instead of reaching the name its first 255 characters
+  // happen to spell.
+  forEachValueLine(config, [&file, check](auto& value) {
+    readTextLine(file, value, check);
+    if constexpr (std::is_same_v<std::remove_reference_t<decltype(value)>, Str255>)
+      if (file.isLineCut && isPathValue(value)) makeUnfit(value);
+  });
+  closeTextFile(file, check);
+  return check == Check::quiet ? fetchError() : 0;
+}
+
 void loadConfig() {
   showStatus(readingStatus, 133, 9);
   pause(1500);
   if (!configExists()) reportConfigMissing();
 
-  // Lines past the end read as empty values: a short file is no error.
-  TextFile file;
-  openTextFile(file, concat(configName));
-  forEachValueLine(config, [&file](auto& value) { readTextLine(file, value); });
-  closeTextFile(file);
+  readConfigValues();
 
   showStatus(readyStatus, 128, 9);
   pause(1500);
@@ -64,7 +87,7 @@ void upperCaseConfig() {
   upperCase(config.logName);
 }
 
-void reopenConfigPastLine10(TextFile& file) {
-  openTextFile(file, concat(configName));
-  for (int line = 1; line <= valueLineCount; ++line) skipTextLine(file);
+void reopenConfigPastLine10(TextFile& file, Check check) {
+  openTextFile(file, concat(configName), check);
+  for (int line = 1; line <= valueLineCount; ++line) skipTextLine(file, check);
 }

@@ -33,36 +33,43 @@ static void takeBoardDataArg(int argc, char** argv) {
 }
 
 static const char helpText[] =
-    "Usage: kestrel [BOARD-DATA-DIR]\n"
-    "Backs up a bulletin board, unattended. Run it in the directory that holds\n"
-    "Kestrel.Cfg (made by kestrel-config); the archives and the log go to the\n"
-    "backup directory named there. The first word of the command line is the DOS\n"
-    "path of the board's file-board data, which the DIR-file phase reads.\n"
-    "Only \"--help\" and \"--version\", exactly, are options.\n"
+    "Usage: kestrel [--check] [BOARD-DATA-DIR]\n"
+    "Backs up a bulletin board, unattended, from the directory that holds\n"
+    "Kestrel.Cfg (made by kestrel-config) into the backup directory named there.\n"
+    "The first word of the command line is the DOS path of the file-board data.\n"
+    "--check changes nothing: it reports what such a run would meet, each problem\n"
+    "on a \"problem:\" line, and ends with that run's code (23: a command fails).\n"
+    "Only \"--help\", \"--version\" and \"--check\", exactly, are options.\n"
     "\n"
     "Environment:\n"
-    "  KESTREL_DRIVES  the DOS drives, e.g. 'C=/srv/bbs;B=/var/backups/bbs'\n"
-    "                  (unset: C: is /)\n"
+    "  KESTREL_DRIVES  drives, e.g. 'C=/srv/bbs;B=/var/backups' (unset: C: is /)\n"
     "  COMSPEC         the command interpreter that runs each archive command\n"
-    "                  (doscmd); unset or empty: no archives, no log trailer\n"
+    "                  (doscmd); unset or empty: nothing runs, exit code 23\n"
     "  PATH            where the interpreter finds pkzip\n"
     "  NO_COLOR        no colours on a terminal\n"
     "  KESTREL_FAST=1, KESTREL_SCREEN_DUMP=FILE, KESTREL_TRANSCRIPT=FILE\n"
     "                  for tests: no pauses, the last screen, every screen event\n"
     "\n"
-    "Exit codes: 0 done (also after the backup-drive message); 1 Kestrel.Cfg not\n"
-    "found, or a trash-list file found; 255 Ctrl-C; any other: the DOS error of a\n"
-    "failed file operation (2 file, 3 path, 5 access, 15 drive, 100 read past end,\n"
-    "101 write, 150 write-protected, 152 not ready).\n";
+    "Exit codes: 0 done, every command succeeded; 1 Kestrel.Cfg not found, or a\n"
+    "trash-list file found; 23 the run reached its end, but a command failed (it\n"
+    "could not start or ended with a code other than 0) or a name was skipped:\n"
+    "standard error names each; 24 another run holds the backup directory (its\n"
+    "lock is under /run/lock), nothing was changed; 255 Ctrl-C, SIGTERM or SIGHUP;\n"
+    "any other: the DOS error of a failed file operation, also of the directory\n"
+    "creation after the backup-drive message (2 file, 3 path, 5 access, 15 drive,\n"
+    "100 read past end, 101 write, 150 write-protected, 152 not ready).\n";
 
 int main(int argc, char** argv) {
   if (int code = showProgramInfo(argc, argv, "kestrel", helpText); code >= 0) return code;
-  startConsole();
+  // "--check" first: the rest is the command line of the run it looks at.
+  bool isCheck = argc >= 2 && std::string_view(argv[1]) == "--check";
+  if (!isCheck) startConsole();
   startFiles();
   startupDir = currentDir();
   assign(appendPrefix, ">>");
   assign(discardSuffix, ">>NUL");
-  takeBoardDataArg(argc, argv);
+  takeBoardDataArg(isCheck ? argc - 1 : argc, isCheck ? argv + 1 : argv);
+  if (isCheck) return checkRun();
 
   clearScreen();
   selectWindow(1, 1, 80, 23);
@@ -70,6 +77,7 @@ int main(int argc, char** argv) {
   showBanner();
 
   loadConfig();
+  lockBackupDir();
   checkDestination();
   showOkToContinue();
   upperCaseConfig();
@@ -83,5 +91,5 @@ int main(int argc, char** argv) {
   showCompletionLine();
   appendLogTrailer();
   restoreNormalColours();
-  endProgram(exitDone);
+  endProgram(normalEndCode());
 }

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos_file.h"
 #include "dos_string.h"
@@ -13,11 +15,15 @@
 // Exit codes; the help text in main.cc tells the operator when each is
 // given. A failed strict file operation ends the run with its DOS error
 // number instead, through the file layer.
+// The drive message ends with the DOS error of the failed directory
+// creation.
 enum RunnerExit : int {
-  exitDone = 0,           // also after the backup-drive message
+  exitDone = 0,
   exitConfigMissing = 1,  // no Kestrel.Cfg in the start-up directory
   exitTrashFound = 1,     // a file of the trash list is in an area
-  exitInterrupted = 255,  // Ctrl-C, given by the console
+  exitNotAllDone = 23,    // the run reached its end, but a command failed or a name was skipped
+  exitAnotherRun = 24,    // another run holds the backup directory; nothing was changed
+  exitInterrupted = 255,  // Ctrl-C, SIGTERM, SIGHUP, given by the console
 };
 
 // The configuration values, lines 1 to 11 of Kestrel.Cfg.
@@ -84,19 +90,52 @@ void showCompletionLine();
 void showInProgressStatus();
 
 // Hands `commandLine` to the interpreter that COMSPEC names, with `option`
-// ("/C " or "/c "), in the current directory, and waits. Nothing is examined.
+// ("/C " or "/c "), in the current directory, and waits. The screen and the
+// log never depend on how it ended; a command that could not start or
+// ended with a code other than 0 goes into the closing report.
 void runThroughShell(const Str255& commandLine, const char* option);
+// The interpreter's path as runThroughShell starts it: COMSPEC, cut to 79.
+Str255 interpreterPath();
+// The tail the interpreter gets: `option` + `commandLine`, cut to 126.
+Str255 commandTail(const Str255& commandLine, const char* option);
+
+// The closing report (shell.cc): what the run left undone, written on
+// standard error after the screen on every way out.
+struct UndoneWork {
+  long long commands = 0;        // handed to the interpreter (or meant to be)
+  long long failedCommands = 0;
+  long long skippedNames = 0;
+  std::size_t linesLength = 0;   // of the report: its lines, one each, in order
+};
+extern UndoneWork undone;
+// A name found by a search that was left alone because `dir` + "\" + `name`
+// would not fit in a DOS path.
+void noteSkippedName(const Str255& dir, const Str255& name);
+// exitNotAllDone when a command failed or a name was skipped, else exitDone.
+int normalEndCode();
+
+// One run at a time (run_lock.cc): takes the lock of the backup directory,
+// or ends the program with exitAnotherRun, having changed nothing.
+void lockBackupDir();
+// The places of that lock, in the order tried ({} when the backup directory
+// cannot be resolved), and the host folder it guards.
+std::vector<std::string> runLockPaths(std::string* hostDir = nullptr);
 
 // The loading phase: lines 1 to 10 of Kestrel.Cfg into `config`. Does not
 // return when the file is missing (exitConfigMissing) or cannot be read.
 void loadConfig();
+// Whether Kestrel.Cfg is an ordinary file of the current directory.
+bool configExists();
+// Lines 1 to 10 of Kestrel.Cfg into `config`: 0, or (quiet) the error that
+// would end a run.
+int readConfigValues(Check check = Check::strict);
 // Upper-cases the values that the runner compares (after "Ok to continue...").
 void upperCaseConfig();
 // Opens Kestrel.Cfg afresh in the current directory and skips lines 1 to 10.
-void reopenConfigPastLine10(TextFile& file);
+void reopenConfigPastLine10(TextFile& file, Check check = Check::strict);
 
 // Proves backupDir writable or makes it; does not return after the drive
-// message (exitDone).
+// message (exit code: the error of making the directory).
 void checkDestination();
 void showOkToContinue();
 
@@ -122,9 +161,16 @@ void archiveFixedArea(const FixedArea& area);
 void scanTrashList();
 // Empties and erases every *.BAK of sourceDir when deleteBak begins with "Y".
 void deleteBakFiles();
+// Whether an ordinary file of the current directory bears `name` (upper
+// case), as a DOS listing shows the names.
+bool isPresent(const Str255& name);
 
 void processUserEntries();
 void processDirFiles();
 
 // The create-and-erase of Test.Txt at the end; both quiet, errors left pending.
 void finalDestinationCheck();
+
+// kestrel --check (check.cc): what a run started here would meet, reported
+// on standard output without changing anything; gives the exit code.
+int checkRun();

@@ -1,23 +1,33 @@
 // The two steps run on a board directory before it is archived: the trash
 // list scan, which stops the run when a listed file is present, and the
 // *.BAK clean-up.
+#include <string>
+
 #include "console.h"
 #include "runner.h"
 
-namespace {
-
-// Whether an ordinary file of the current directory bears `name`. Names on
-// Linux keep their case, so each is upper-cased as a DOS listing shows it.
+// Names on Linux keep their case, so each is upper-cased as a DOS listing
+// shows it.
 bool isPresent(const Str255& name) {
   FileSearch search;
   Str255 found;
+  Str255 dir = currentDir(), path;
   for (int error = findFirst(concat("*.*"), search, found); error == 0;
        error = findNext(search, found)) {
+    Str255 asFound = found;
     upperCase(found);
-    if (equals(found, view(name))) return true;
+    if (!equals(found, view(name))) continue;
+    // A file that no DOS path can name is left out, and told about.
+    if (!joinDosPath(path, view(dir), view(asFound))) {
+      noteSkippedName(dir, asFound);
+      continue;
+    }
+    return true;
   }
   return false;
 }
+
+namespace {
 
 // The abort screen naming sourceDir + "\\" + trashName; after a key the run
 // ends.
@@ -53,9 +63,12 @@ void truncateAndErase(const Str255& name) {
   // pending: a read-only file leaves 5, 103, 5 and the others still go.
   // A link is replaced by the new empty file and that is erased, so a link's
   // target is never emptied.
-  Str255 path = currentDir();
-  if (path.chars[path.length - 1] != '\\') append(path, '\\');
-  append(path, name);
+  // A name that would not fit is never cut into the name of another file.
+  Str255 dir = currentDir(), path;
+  if (!joinDosPath(path, view(dir), view(name))) {
+    noteSkippedName(dir, name);
+    return;
+  }
   TextFile file;
   createTextFile(file, path, Check::quiet);
   closeTextFile(file, Check::quiet);
@@ -73,7 +86,11 @@ void scanTrashList() {
 
   // No list, or one that cannot be opened: nothing to look for, nothing shown.
   TextFile list;
-  openTextFile(list, concat(startupDir, "\\", trashListName), Check::quiet);
+  // A start-up directory too long for the name beside it is a path not
+  // found (3), never a shorter name: no list.
+  Str255 listPath;
+  takeDosPath(listPath, std::string(view(startupDir)) + "\\" + trashListName);
+  openTextFile(list, listPath, Check::quiet);
   if (fetchError() != 0) return;
 
   writeJoined({"Scanning ", view(sourceDir), " for trashed files... "});

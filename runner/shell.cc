@@ -1,9 +1,13 @@
-// Handing command lines to the command interpreter that COMSPEC names.
+// Handing command lines to the command interpreter that COMSPEC names, and
+// the closing report of what the run's commands and searches left undone.
 #include <string>
+#include <string_view>
 
 #include "console.h"
 #include "host.h"
 #include "runner.h"
+
+UndoneWork undone;
 
 namespace {
 
@@ -16,22 +20,115 @@ constexpr const char* interpreterVariable = "COMSPEC";
 constexpr std::size_t programPathLimit = 79;
 constexpr std::size_t commandTailLimit = 126;
 
+std::string reasonOf(int error) {
+  switch (error) {
+    case errorFileNotFound: return "file not found";
+    case errorPathNotFound: return "path not found";
+    case errorAccessDenied: return "access denied";
+    case 8: return "not enough memory";
+    default: return "error " + std::to_string(error);
+  }
+}
+
+// The report as the console writes it on any way out: the lines of
+// `undone`, then the count, kept up to date in place (a board's DIR files
+// make thousands of commands).
+std::string closingReport;
+
+void updateClosingReport() {
+  closingReport.resize(undone.linesLength);
+  closingReport += "kestrel: " + std::to_string(undone.failedCommands) + " of " +
+                   std::to_string(undone.commands) + " commands failed\n";
+  setClosingReport(&closingReport);
+}
+
+// Names and tails come from uploads and FBOARDS.DAT: a control byte in one
+// must neither start a line of its own on standard error nor reach the
+// terminal as a sequence, so it is shown as ^X.
+void appendShown(std::string& into, std::string_view text) {
+  for (char c : text) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      into += '^';
+      into += char(b == 0x7F ? '?' : b + '@');
+    } else {
+      into += c;
+    }
+  }
+}
+
+void addReportLine(std::string_view what, std::string_view subject, std::string_view rest = {}) {
+  closingReport.resize(undone.linesLength);
+  closingReport += "kestrel: ";
+  closingReport += what;
+  appendShown(closingReport, subject);
+  appendShown(closingReport, rest);
+  closingReport += '\n';
+  undone.linesLength = closingReport.size();
+}
+
+void noteFailedCommand(const std::string& how, const Str255& tail) {
+  ++undone.failedCommands;
+  addReportLine(how + ": ", view(tail));
+}
+
 }  // namespace
 
-void runThroughShell(const Str255& commandLine, const char* option) {
-  // Looked up afresh for every command; an unset variable is an empty path.
+Str255 interpreterPath() {
+  // An unset variable is an empty path.
   Str255 program;
   assign(program, hostEnv(interpreterVariable));
   if (program.length > programPathLimit) program.length = programPathLimit;
-  if (program.length == 0) return;
+  return program;
+}
 
+Str255 commandTail(const Str255& commandLine, const char* option) {
   Str255 tail = concat(option, commandLine);
   if (tail.length > commandTailLimit) tail.length = commandTailLimit;
+  return tail;
+}
+
+void runThroughShell(const Str255& commandLine, const char* option) {
+  // A break (Ctrl-C, SIGTERM, SIGHUP) that came while no command ran ends
+  // the run here, as the next screen write would, before another command
+  // starts: the log trailer writes nothing between its commands.
+  if (hostBreakRequested()) writeText("");
+  ++undone.commands;
+  Str255 tail = commandTail(commandLine, option);
+
+  // Looked up afresh for every command.
+  Str255 program = interpreterPath();
+  if (program.length == 0) {
+    noteFailedCommand("not started (COMSPEC unset or empty)", tail);
+    updateClosingReport();
+    return;
+  }
 
   // Our screen must be out before the child's output follows it.
   flushConsole();
   std::string programPath(view(program));
-  HostRunResult run = hostRun(programPath, {programPath, std::string(view(tail))});
+  HostRunWay way;
+  way.isEndPassedOn = true;
+  HostRunResult run = hostRun(programPath, {programPath, std::string(view(tail))}, way);
   bool started = run.end != ChildEnd::notStarted;
+  if (run.end == ChildEnd::notStarted)
+    noteFailedCommand("not started (" + reasonOf(run.code) + ")", tail);
+  else if (run.end == ChildEnd::killed)
+    noteFailedCommand("killed by signal " + std::to_string(run.code), tail);
+  else if (run.code != 0)
+    noteFailedCommand("exit " + std::to_string(run.code), tail);
+  if (undone.failedCommands + undone.skippedNames > 0) updateClosingReport();
   noteExec(view(program), view(tail), view(currentDir()), started);
+}
+
+void noteSkippedName(const Str255& dir, const Str255& name) {
+  ++undone.skippedNames;
+  bool needsSeparator = dir.length > 0 && dir.chars[dir.length - 1] != '\\';
+  addReportLine("skipped, its path is longer than 255 characters: ", view(dir),
+                std::string(needsSeparator ? "\\" : "") + std::string(view(name)));
+  updateClosingReport();
+}
+
+int normalEndCode() {
+  return undone.failedCommands + undone.skippedNames > 0 ? exitNotAllDone : exitDone;
 }

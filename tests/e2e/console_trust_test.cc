@@ -1,8 +1,9 @@
 // The console under what a server does to a nightly run: a reader that goes
 // away (`kestrel | head -1`), signals its starter ignores (nohup), and test
-// settings that name a planted link.
+// settings that name a planted link or FIFO.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "runner_board.h"
@@ -98,5 +99,29 @@ TEST(ConsoleTrust, TestSettingsNeverWriteThroughALink) {
     EXPECT_EQ(c.targetExists, fileExists(target));
     EXPECT_EQ(std::string(c.setting) + ": " + link + " is a symbolic link: nothing is written through it.\n",
               r.errors);
+  }
+}
+
+TEST(ConsoleTrust, TestSettingsNeverWaitOnAFifo) {
+  // A FIFO planted where a test setting points has no reader: opening it to
+  // write would wait for one for good, and no signal would end that wait.
+  for (const char* setting : {"KESTREL_SCREEN_DUMP", "KESTREL_TRANSCRIPT"}) {
+    SCOPED_TRACE(setting);
+    RunnerSite site;
+    std::string fifo = site.tmp.path("planted");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));
+    RunOptions o = site.options();
+    o.env = {std::string(setting) + "=" + fifo};
+    o.timeoutSeconds = 20;
+    RunResult r = site.run(o);
+    EXPECT_EQ(0, r.exitCode) << "the run goes on";
+    EXPECT_NE(std::string::npos, r.output.find("Backup Complete"));
+    EXPECT_EQ(std::string(setting) + ": " + fifo + " is not a regular file: nothing is written to it.\n",
+              r.errors);
+    // The null device still takes what it is given, without a word.
+    o.env = {std::string(setting) + "=/dev/null"};
+    r = site.run(o);
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ("", r.errors);
   }
 }

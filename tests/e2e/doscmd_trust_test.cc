@@ -1,9 +1,11 @@
 // doscmd facing what a board's users put on its drives: uploaded files that
-// look like programs, redirections written twice or inside quotes, and a
-// request to end while its program works.
+// look like programs, redirections written twice or inside quotes, a request
+// to end while its program works, and the program in doscmd's own process.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -139,7 +141,6 @@ TEST(DoscmdTrust, OnlyTheLastRedirectionOfEachDirectionIsOpenedAndQuotesHoldText
 // A program that notes which request to end reached it, then ends with a
 // code of its own for it.
 const char workerBody[] =
-    "exec 2>/dev/null\n"
     "trap 'echo TERM >>\"$MARK\"; exit 5' TERM\n"
     "trap 'echo HUP >>\"$MARK\"; exit 6' HUP\n"
     "trap 'echo INT >>\"$MARK\"; exit 4' INT\n"
@@ -190,6 +191,89 @@ TEST(DoscmdTrust, ARequestToEndReachesTheProgramAndDoscmdEndsAfterIt) {
     int worker = std::stoi(readFile(pidFile));
     EXPECT_FALSE(isAlive(worker)) << "the program outlived doscmd";
     if (isAlive(worker)) kill(worker, SIGKILL);
+  }
+}
+
+// doscmd started by the test itself, with fork, exec and wait as the runner
+// starts it, so that the wait shows what the runner sees: the process it
+// started and how that process ended. The signals in `ignored` are ignored
+// when doscmd starts, SIGPIPE is at its default otherwise.
+struct DirectRun {
+  int pid = -1;
+  int status = -1;  // as waitpid gives it
+};
+DirectRun runDirectly(const Site& site, const std::string& tail, const std::vector<int>& ignored = {}) {
+  std::string program = binPath("doscmd");
+  std::string path = "PATH=" + site.path, drives = "KESTREL_DRIVES=C=" + site.c + ";B=" + site.b;
+  char* env[] = {path.data(), drives.data(), nullptr};
+  std::string tailCopy = tail;
+  char* argv[] = {program.data(), tailCopy.data(), nullptr};
+  DirectRun run;
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);  // the harness ignores it
+    for (int s : ignored) signal(s, SIG_IGN);
+    // Nothing may hang: the alarm outlives the exec and ends a stuck run.
+    alarm(20);
+    if (chdir(site.c.c_str()) != 0) _exit(121);
+    execve(program.c_str(), argv, env);
+    _exit(127);
+  }
+  run.pid = int(pid);
+  while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
+  }
+  return run;
+}
+
+TEST(DoscmdTrust, TheProgramRunsInDoscmdsPlaceAndEndsAsItEnds) {
+  struct Case {
+    const char* end;  // the program's last line
+    bool isKilled;
+    int code;  // the exit code, or the signal that ended it
+  };
+  // Before the program took doscmd's place, a program ended by a signal
+  // made doscmd exit with 128 plus its number.
+  const Case cases[] = {
+      {"exit 7", false, 7},
+      {"kill -TERM $$", true, SIGTERM},
+      {"kill -KILL $$", true, SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.end);
+    Site site;
+    writeScript(site.tools + "/report", std::string("echo \"$$ $PPID\"\n") + c.end + "\necho not ended\n");
+    DirectRun run = runDirectly(site, "/C report >B:\\OUT");
+    // The program's process is the one the test started as doscmd.
+    EXPECT_EQ(std::to_string(run.pid) + " " + std::to_string(getpid()) + "\n", readFile(site.b + "/OUT"));
+    if (c.isKilled) {
+      ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
+      EXPECT_EQ(c.code, WTERMSIG(run.status));
+    } else {
+      ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+      EXPECT_EQ(c.code, WEXITSTATUS(run.status));
+    }
+  }
+}
+
+TEST(DoscmdTrust, TheProgramGetsABrokenPipeAsDoscmdWasStartedWithIt) {
+  // `yes` writes into a pipe whose reader is gone: by default SIGPIPE ends
+  // it (141 in the shell), ignored it sees a failed write and exits 1.
+  struct Case {
+    const char* name;
+    std::vector<int> ignored;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"SIGPIPE at its default", {}, "yes:141\n"},
+      {"SIGPIPE ignored at the start", {SIGPIPE}, "yes:1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Site site;
+    writeScript(site.tools + "/piper", "exec 3>&1\n{ yes; echo \"yes:$?\" >&3; } 2>/dev/null | true\n");
+    DirectRun run = runDirectly(site, "/C piper >B:\\OUT", c.ignored);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_EQ(c.out, readFile(site.b + "/OUT"));
   }
 }
 

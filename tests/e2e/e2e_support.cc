@@ -176,7 +176,10 @@ static void setOrUnset(const std::string& assignment) {
     setenv(name.c_str(), value.c_str(), 1);
 }
 
+// Takes what is there without waiting: a grandchild that outlives a killed
+// program may still hold the pipe open.
 static void drain(int fd, std::string& into) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   char buffer[65536];
   for (;;) {
     ssize_t n = read(fd, buffer, sizeof buffer);
@@ -305,8 +308,19 @@ RunResult runProgram(const RunOptions& options) {
   if (outOpen) drain(outPipe[0], result.output);
   close(outPipe[0]);
   close(errPipe[0]);
+  // Both outputs can close before the program ends (it closed them itself):
+  // the deadline still holds for the wait.
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(options.ownProcessGroup ? -pid : pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    usleep(2000);
   }
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.dump = readFile(dumpPath);

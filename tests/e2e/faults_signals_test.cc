@@ -118,7 +118,7 @@ TEST(FaultsSignals, BreakInTheLastPauseBeforeAQuietEndKeepsThatEndsExitCode) {
   };
   const LastPause cases[] = {
       {"missing configuration", false, 1, "Kestrel.Cfg file not found"},
-      {"drive message", true, 0, " BACKUP DRIVE and try Kestrel version 5.43 again..."},
+      {"drive message", true, 5, " BACKUP DRIVE and try Kestrel version 5.43 again..."},
   };
   for (const LastPause& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,17 +146,20 @@ TEST(FaultsSignals, BreakInTheLastPauseBeforeAQuietEndKeepsThatEndsExitCode) {
 TEST(FaultsSignals, BreakWhileTheArchiverWorksKeepsTheEarlierArchiveAndNoTemporaryFile) {
   // Ctrl-C at a terminal reaches the whole job: the archiver gives up and
   // removes its temporary file, and the runner ends at its next write. A
-  // SIGTERM to the runner alone lets the archiver finish its archive first.
+  // SIGTERM to the runner alone is sent on to the interpreter; what becomes
+  // of the archive then is the interpreter's affair, but it is whole either
+  // way. The interrupted command is named on standard error.
+  enum class Archive { earlier, updated, either };
   struct ChildCase {
     const char* name;
     int signalNumber;
     Target target;
-    bool archiveUpdated;
+    Archive archive;
   };
   const ChildCase cases[] = {
-      {"SIGINT to the job", SIGINT, Target::group, false},
-      {"SIGTERM to the job", SIGTERM, Target::group, false},
-      {"SIGTERM to the runner alone", SIGTERM, Target::program, true},
+      {"SIGINT to the job", SIGINT, Target::group, Archive::earlier},
+      {"SIGTERM to the job", SIGTERM, Target::group, Archive::earlier},
+      {"SIGTERM to the runner alone", SIGTERM, Target::program, Archive::either},
   };
   for (const ChildCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,11 +182,15 @@ TEST(FaultsSignals, BreakWhileTheArchiverWorksKeepsTheEarlierArchiveAndNoTempora
     EXPECT_TRUE(zipTestsClean(board.b("BBSFILES.ZIP")));
     std::vector<std::string> members = zipMembers(board.b("BBSFILES.ZIP"));
     bool hasBig = std::find(members.begin(), members.end(), "BIG.DAT") != members.end();
-    EXPECT_EQ(c.archiveUpdated, hasBig);
-    if (!c.archiveUpdated) {
+    if (c.archive != Archive::either) {
+      EXPECT_EQ(c.archive == Archive::updated, hasBig);
+    }
+    if (c.archive == Archive::earlier || (c.archive == Archive::either && !hasBig)) {
       EXPECT_EQ(board.earlierArchive, readFile(board.b("BBSFILES.ZIP")));
     }
-    EXPECT_EQ("", r.errors);
+    EXPECT_EQ(0u, r.errors.find("kestrel: ")) << r.errors;
+    EXPECT_NE(std::string::npos, r.errors.find(": /C PkZip -u -b B:\\BBSFILES.ZIP ")) << r.errors;
+    EXPECT_EQ("kestrel: 1 of 1 commands failed\n", r.errors.substr(r.errors.find('\n') + 1));
   }
 }
 

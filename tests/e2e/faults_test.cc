@@ -256,8 +256,11 @@ TEST_P(FaultsDiskFull, ArchiveThatDoesNotFitLeavesThePreviousOneAndTheRunGoesOn)
   ASSERT_TRUE(writeRandomFile(board.c("BBS/BIG.DAT"), 3));
   board.writeConfig();
   RunResult r = runFull(board.b(""), board.tmp.path("medium"), board.options(), 1024, 0);
-  // The archiver's failure is not looked at: the run ends normally.
-  EXPECT_EQ(0, r.exitCode) << r.output << r.errors;
+  // The run goes on to its end, which then says that a command failed.
+  EXPECT_EQ(23, r.exitCode) << r.output << r.errors;
+  EXPECT_EQ(0u, r.errors.find("kestrel: exit ")) << r.errors;
+  EXPECT_NE(std::string::npos, r.errors.find(": /C PkZip -u -b B:\\BBSFILES.ZIP ")) << r.errors;
+  EXPECT_NE(std::string::npos, r.errors.find("\nkestrel: 1 of 22 commands failed\n")) << r.errors;
   EXPECT_EQ(board.earlier["BBSFILES.ZIP"], readFile(board.b("BBSFILES.ZIP")));
   EXPECT_FALSE(contains(zipMembers(board.b("BBSFILES.ZIP")), "BIG.DAT"));
   // No temporary file of the archiver stays behind.
@@ -300,7 +303,9 @@ TEST(FaultsKilled, ArchiverKilledWhileUpdatingLeavesThePreviousArchiveAndTheRunG
   board.writeConfig();
   RunResult r = runProgram(o);
   ASSERT_TRUE(*killed);
-  EXPECT_EQ(0, r.exitCode) << r.output;
+  EXPECT_EQ(23, r.exitCode) << r.output;
+  EXPECT_NE(std::string::npos, r.errors.find(": /C PkZip -u -b B:\\BBSFILES.ZIP ")) << r.errors;
+  EXPECT_NE(std::string::npos, r.errors.find("\nkestrel: 1 of 22 commands failed\n")) << r.errors;
   EXPECT_EQ(board.earlier["BBSFILES.ZIP"], readFile(board.b("BBSFILES.ZIP")));
   EXPECT_NE(std::string::npos, readFile(board.b("KESTR541.LOG")).find(thankYouLine));
 
@@ -313,9 +318,10 @@ TEST(FaultsKilled, ArchiverKilledWhileUpdatingLeavesThePreviousArchiveAndTheRunG
 }
 
 TEST(FaultsKilled, InterpreterKilledMidCommandLeavesTheRunGoingOnToItsNormalEnd) {
-  // The interpreter dies while its archiver works; the runner never looks
-  // at a command's result, so it goes on, and the orphaned archiver still
-  // finishes its archive.
+  // The interpreter dies while its archiver works; the screen and the log
+  // never depend on a command's result, so the run goes on. doscmd runs the
+  // archiver in its own place, so the archiver is what died: its earlier
+  // archive stays, and the end says what died.
   BackedUpBoard board;
   ASSERT_TRUE(writeRandomFile(board.c("BBS/BIG.DAT"), 32));
   std::string pidFile = board.tmp.path("doscmd.pid");
@@ -328,17 +334,17 @@ TEST(FaultsKilled, InterpreterKilledMidCommandLeavesTheRunGoingOnToItsNormalEnd)
   board.writeConfig();
   RunResult r = runProgram(o);
   ASSERT_TRUE(*killed);
-  EXPECT_EQ(0, r.exitCode) << r.output;
+  EXPECT_EQ(23, r.exitCode) << r.output;
+  EXPECT_EQ(0u, r.errors.find("kestrel: killed by signal 9: /C PkZip -u -b B:\\BBSFILES.ZIP ")) << r.errors;
+  EXPECT_NE(std::string::npos, r.errors.find("\nkestrel: 1 of 22 commands failed\n")) << r.errors;
   EXPECT_TRUE(hasText(r, completionText));
   EXPECT_EQ(4u + 10u + 8u, execTails(r).size());
   std::vector<std::string> log = board.log();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(logRule, log.front());
   EXPECT_TRUE(contains(log, thankYouLine));
-  // runProgram waits for the orphan too: it holds the runner's error output.
+  EXPECT_EQ(board.earlier["BBSFILES.ZIP"], readFile(board.b("BBSFILES.ZIP")));
   EXPECT_TRUE(zipTestsClean(board.b("BBSFILES.ZIP")));
-  EXPECT_TRUE(contains(zipMembers(board.b("BBSFILES.ZIP")), "BIG.DAT"));
-  EXPECT_EQ(archivesAndLog, dirNames(board.b("")));
 }
 
 TEST(FaultsMedium, MediumTakenOutWhileTheArchiverWritesKeepsThePreviousArchiveOnIt) {

@@ -31,18 +31,22 @@ void stopAfterLogStart(RunnerSite& site) { site.config[1] = "C:\\NOT-THERE"; }
 
 }  // namespace
 
-TEST(RunnerDestination, UnwritableDestinationShowsTheDriveMessageAndEnds0) {
+TEST(RunnerDestination, UnwritableDestinationShowsTheDriveMessageAndEndsWithTheDirectoryError) {
+  // The exit code is the error of the failed directory creation.
   struct DriveCase {
     const char* name;
     std::string drivesTail;  // B: as mapped
     std::string backupDir;
     bool readOnlyTestFile;
+    int exitCode;
   };
   const DriveCase cases[] = {
-      {"drive not ready", "missing-folder", "B:", false},
-      {"write-protected drive", "b,ro", "B:", false},
-      {"two levels missing", "b", "B:\\ONE\\TWO", false},
-      {"read-only Test.Txt", "b", "B:", true},
+      {"drive not ready", "missing-folder", "B:", false, 152},
+      {"write-protected drive", "b,ro", "B:\\NEW", false, 150},
+      {"the drive's root, write-protected", "b,ro", "B:", false, 5},
+      {"two levels missing", "b", "B:\\ONE\\TWO", false, 3},
+      {"read-only Test.Txt", "b", "B:", true, 5},
+      {"invalid drive", "b", "Q:\\BACKUP", false, 15},
   };
   for (const DriveCase& c : cases) {
     RunnerSite site;
@@ -53,7 +57,8 @@ TEST(RunnerDestination, UnwritableDestinationShowsTheDriveMessageAndEnds0) {
       makeReadOnly(site.b("Test.Txt"));
     }
     RunResult r = site.run();
-    EXPECT_EQ(0, r.exitCode) << c.name << r.output;
+    EXPECT_EQ(c.exitCode, r.exitCode) << c.name << r.output;
+    EXPECT_EQ("", r.errors) << c.name;
 
     std::vector<std::string> expected = {
         "text Verifying drive... @15,0",
@@ -70,7 +75,7 @@ TEST(RunnerDestination, UnwritableDestinationShowsTheDriveMessageAndEnds0) {
         "text  BACKUP DRIVE and try Kestrel version 5.43 again... @14,1",
         "eol",
         "pause 6000",
-        "exit 0",
+        "exit " + std::to_string(c.exitCode),
     };
     EXPECT_EQ(expected, eventsFrom(r, "text Verifying drive...")) << c.name;
 

@@ -299,12 +299,16 @@ TEST(RunnerDirFiles, HundredRecordsWrapTheStatusLineOntoRow24) {
 }
 
 TEST(RunnerDirFiles, RecordCountGoesPast32767) {
-  // Without an interpreter no command starts, so many records cost little.
+  // Without an interpreter no command starts, so many records cost little;
+  // each is a failed command.
   DirBoard board;
   std::string data;
   for (int i = 0; i < 32768; ++i) data += fileBoardRecord("G", "");
   writeFile(board.c("BBS/GFILES/FBOARDS.DAT"), data);
   RunResult r = board.run({gfilesArg}, false);
-  ASSERT_EQ(0, r.exitCode) << r.output;
+  ASSERT_EQ(23, r.exitCode) << r.output;
+  EXPECT_EQ(0u, r.errors.find("kestrel: not started (COMSPEC unset or empty): /c Echo Updating - G.DIR"))
+      << r.errors.substr(0, 200);
+  EXPECT_NE(std::string::npos, r.errors.find("kestrel: 65544 of 65544 commands failed\n"));
   EXPECT_NE(std::string::npos, screenText(r).find("|Found 32768 DIR files to be processed.|"));
 }

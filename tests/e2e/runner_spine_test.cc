@@ -174,12 +174,12 @@ TEST(RunnerSpine, TrailerRunsInTheStartupDirectoryAfterAnAreaLeftAnotherCurrent)
   for (const std::string& e : lastOf(execs, 8)) EXPECT_EQ("C:\\RUN", jsonField(e, "cwd"));
 }
 
-TEST(RunnerSpine, WithoutComspecNothingStartsAndTheRunStillEnds0) {
+TEST(RunnerSpine, WithoutComspecNothingStartsAndTheRunEnds23) {
   RunnerSite site;
   RunOptions o;
   o.withComspec = false;
   RunResult r = site.run(o);
-  EXPECT_EQ(0, r.exitCode) << r.output;
+  EXPECT_EQ(23, r.exitCode) << r.output;
   EXPECT_TRUE(eventsOf(r.transcript, "exec").empty());
   EXPECT_EQ(3u, crlfLines(readFile(site.b("KESTR541.LOG"))).size());
   EXPECT_EQ(row80(completionLine), dumpRow(parseDump(r.dump), 23));
@@ -187,7 +187,8 @@ TEST(RunnerSpine, WithoutComspecNothingStartsAndTheRunStillEnds0) {
 
 TEST(RunnerSpine, InterpreterPathIsCutTo79Characters) {
   // A path of exactly 79 characters starts; a path of 80 is cut to a name
-  // that does not exist, so nothing starts and nothing is said.
+  // that does not exist, so nothing starts: the screen says nothing, the
+  // run ends with 23 and standard error names each command.
   RunnerSite site;
   std::string base = site.tmp.path("i");
   ASSERT_LT(base.size() + 8, 79u) << "temporary folder too deep for this test";
@@ -204,10 +205,12 @@ TEST(RunnerSpine, InterpreterPathIsCutTo79Characters) {
     RunOptions o;
     o.env = {"COMSPEC=" + comspec};
     RunResult r = site.run(o);
-    EXPECT_EQ(0, r.exitCode) << r.output;
+    bool started = comspec == exact;
+    EXPECT_EQ(started ? 0 : 23, r.exitCode) << r.output;
     std::vector<std::string> execs = eventsOf(r.transcript, "exec");
     ASSERT_FALSE(execs.empty());
-    bool started = comspec == exact;
+    EXPECT_EQ(started ? "" : "kestrel: not started (file not found): " + jsonField(execs[0], "tail"),
+              r.errors.substr(0, r.errors.find('\n')));
     for (const std::string& e : execs) {
       EXPECT_EQ(comspec.substr(0, 79), jsonField(e, "program"));
       EXPECT_EQ(started, e.find("\"started\":true") != std::string::npos);
@@ -273,8 +276,6 @@ TEST(RunnerSpine, ConfigOfAnyBytesIsReadByTheLineRule) {
        "KESTR541.LOG"},
       {"NUL and high bytes in line 6",
        head + std::string("AL\0L\x80\xff\x01\n", 8) + "\r\nN\r\nlog.one\r\nN\r\nN\r\n", "LOG.ONE"},
-      {"line 8 over 255 characters", head + "ALL\r\nN\r\n" + std::string(300, 'k') + "\r\nN\r\nN\r\n",
-       std::string(255, 'K')},
       {"a CR without LF", head + "ALL\r\nN\rlog.two\r\nN\r\nN\r\n", "LOG.TWO"},
       {"a Ctrl-Z inside line 8", head + "ALL\r\nN\r\nkestr\x1a" "541.log\r\nN\r\nN\r\n", "KESTR"},
   };
@@ -287,6 +288,14 @@ TEST(RunnerSpine, ConfigOfAnyBytesIsReadByTheLineRule) {
     EXPECT_TRUE(hasText(r, "Updating " + c.logName)) << c.name;
     EXPECT_EQ(0u, readFile(site.b(c.logName)).find("             ---")) << c.name;
   }
+  // A line 8 longer than 255 characters names no file at all: the log start
+  // fails with 3 rather than make the file its first 255 characters spell.
+  RunnerSite site;
+  writeFile(site.c("Kestrel.Cfg"), head + "ALL\r\nN\r\n" + std::string(300, 'k') + "\r\nN\r\nN\r\n");
+  RunResult r = site.runAsIs();
+  EXPECT_EQ(3, r.exitCode) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("Runtime error 3 at ")) << r.output;
+  EXPECT_EQ(std::vector<std::string>{"Test.Txt"}, dirNames(site.b("")));
 }
 
 TEST(RunnerSpine, LfOnlyConfigPutsTheWholeFileIntoBackupDir) {

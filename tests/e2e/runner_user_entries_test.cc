@@ -145,13 +145,16 @@ TEST(RunnerUserEntries, SummaryCountsNonEmptyEntries) {
 }
 
 TEST(RunnerUserEntries, CountGoesPast32767) {
-  // Without an interpreter no command starts, so many entries cost little.
+  // Without an interpreter no command starts, so many entries cost little;
+  // each is a failed command.
   EntriesBoard board;
   board.config[9] = "Y";
   std::string tail = "BBSUTILS.ZIP\r\n";
   for (int i = 0; i < 32768; ++i) tail += "C:\\X\r\n";
   board.writeConfig(tail);
   RunResult r = board.runRaw({}, false);
-  ASSERT_EQ(0, r.exitCode) << r.output;
+  ASSERT_EQ(23, r.exitCode) << r.output;
+  EXPECT_NE(std::string::npos, r.errors.find("kestrel: 65544 of 65544 commands failed\n"))
+      << r.errors.substr(r.errors.size() > 100 ? r.errors.size() - 100 : 0);
   EXPECT_NE(std::string::npos, screenText(r).find("|Processed 32768 directories.|"));
 }

@@ -355,11 +355,20 @@ bool TerminalSession::waitForExit(int& exitCode, int timeoutSeconds) {
   return false;
 }
 
-bool TerminalSession::waitForText(const std::string& text, int timeoutSeconds) {
+static bool waitForPane(TerminalSession& session, const std::string& text, bool shown,
+                        int timeoutSeconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (tmux("capture-pane -p -t k").find(text) != std::string::npos) return true;
+    if ((session.captureText(false).find(text) != std::string::npos) == shown) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+bool TerminalSession::waitForText(const std::string& text, int timeoutSeconds) {
+  return waitForPane(*this, text, true, timeoutSeconds);
+}
+
+bool TerminalSession::waitForTextGone(const std::string& text, int timeoutSeconds) {
+  return waitForPane(*this, text, false, timeoutSeconds);
 }

@@ -69,6 +69,8 @@ struct TerminalSession {
   bool waitForExit(int& exitCode, int timeoutSeconds = 20);
   // Polls until some row of the terminal holds `text`; false after the timeout.
   bool waitForText(const std::string& text, int timeoutSeconds = 20);
+  // Polls until no row holds `text` any more; false after the timeout.
+  bool waitForTextGone(const std::string& text, int timeoutSeconds = 20);
   std::string dump() const { return readFile(dir.path("screen.dump")); }
   // With `isRecording` set before start: every byte the program sent to the
   // terminal, as the pane received it (BEL included, which no capture shows).

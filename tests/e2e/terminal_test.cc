@@ -143,6 +143,9 @@ TEST(Terminal, CreatorStoppedAndContinuedDrawsAgainAndKeepsItsRawKeyboard) {
                        " && printf 'JUNKJUNK' >" + tty).c_str()));
   ASSERT_TRUE(session.waitForText("JUNKJUNK"));
   ASSERT_EQ(0, system(("kill -CONT " + creator).c_str()));
+  // Keys typed before it has taken the keyboard back would be echoed by the
+  // cooked terminal: the redraw over the junk says it has.
+  ASSERT_TRUE(session.waitForTextGone("JUNK")) << session.captureText(false);
 
   // Typed keys reach it one by one, unechoed by the terminal, and the screen
   // it draws replaces what was written over it.

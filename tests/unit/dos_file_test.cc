@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -205,6 +206,10 @@ TEST_F(DriveMap, SearchesReturnOrdinaryFilesOnly) {
   hostWrite("c/BBS/.HIDDEN.BAK", "h");
   hostWrite("c/BBS/KEEP.TXT", "k");
   fs::create_directories(root + "/c/BBS/DIR.BAK");
+  // A host name with a backslash in it would name another file, in another
+  // directory, once joined to its directory's DOS path.
+  hostWrite("c/BBS/GFILES\\OTHER.BAK", "upload");
+  hostWrite("c/BBS/GFILES/OTHER.BAK", "not in the search");
   FileSearch search;
   Str255 name;
   std::string found;
@@ -213,6 +218,7 @@ TEST_F(DriveMap, SearchesReturnOrdinaryFilesOnly) {
     eraseFile(concat("C:\\BBS\\", name));  // erasing does not disturb the search
   }
   EXPECT_EQ("ONE.BAK;two.bak;", found);
+  EXPECT_EQ("not in the search", hostRead("c/BBS/GFILES/OTHER.BAK"));
   EXPECT_EQ(errorNoMoreFiles, findFirst(S("C:\\BBS\\*.BAK"), search, name));
   EXPECT_EQ(errorPathNotFound, findFirst(S("C:\\NOPE\\*.*"), search, name));
   EXPECT_EQ(errorNoMoreFiles, findFirst(S("C:\\BBS\\.HIDDEN.BAK"), search, name));
@@ -638,4 +644,28 @@ TEST_F(DriveMap, FifosAndDevicesAreFilesThatCannotBeOpened) {
   ASSERT_EQ(0, hostOpenReadWrite("/dev/null", handle)) << "the interpreter's NUL";
   hostClose(handle);
   alarm(0);
+}
+
+TEST(HostFiles, ADeviceWhereAFileIsExpectedIsNeverOpened) {
+  // Opening a device may already do something: a terminal opened by a
+  // process without one (a service leads a session of its own and has
+  // none) becomes its controlling terminal, whose hang-up then ends it.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setsid() < 0) _exit(10);
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) _exit(11);
+    std::string terminal = ptsname(master);
+    int handle = -1;
+    if (hostOpenRead(terminal, handle) != errorAccessDenied) _exit(12);
+    if (hostOpenWrite(terminal, true, handle) != errorAccessDenied) _exit(13);
+    if (hostOpenReadWrite(terminal, handle) != errorAccessDenied) _exit(14);
+    // Still no controlling terminal.
+    _exit(open("/dev/tty", O_RDWR | O_NOCTTY) < 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "1: the terminal became the process's own";
 }

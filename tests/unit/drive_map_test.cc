@@ -87,6 +87,8 @@ TEST(ParseDosboxMounts, TakesTheMountLinesOfAutoexec) {
        "mount f /f -freesize 100\n",
        "A=/fl;D=/cd,ro;E=/e,ro;F=/f", "", ""},
       {"a letter with a colon", "[autoexec]\nmount C: /srv\n", "C=/srv", "", ""},
+      {"a command with @, which only keeps it from being echoed",
+       "[autoexec]\n@echo off\n@mount c /srv\n@MOUNT d /cd -t cdrom\n", "C=/srv;D=/cd,ro", "", ""},
       {"the first mount of a letter stays", "[autoexec]\nmount c /one\nmount C /two\n", "C=/one", "",
        ""},
       {"imgmount is named and its letter left out",
@@ -112,5 +114,17 @@ TEST(ParseDosboxMounts, TakesTheMountLinesOfAutoexec) {
     if (message.empty()) {
       EXPECT_EQ(c.drives, shown(map)) << c.what;
     }
+  }
+}
+
+TEST(ParseDosboxMounts, AHomeThatIsNotSetIsNoFolder) {
+  // A service started as root by systemd has no HOME: "~" must not become
+  // the configuration's folder, nor "~/bbs" a folder below the host root.
+  for (const char* text : {"[autoexec]\nmount c ~\n", "[autoexec]\nmount d /x\nmount c ~/bbs\n"}) {
+    MappedDrives map;
+    std::string notes;
+    EXPECT_EQ("the mount of drive C: starts with ~, but HOME is not set",
+              parseDosboxMounts(text, "/etc/dosbox", "", map, notes))
+        << text;
   }
 }

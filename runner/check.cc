@@ -1,0 +1,562 @@
+// kestrel --check: the steps of a run, walked without doing them. Where a run
+// would write, the check asks whether that write could succeed; where a run
+// would hand a command to the interpreter, it looks for what the command
+// needs. It moves through the drives and directories as a run does (a
+// change of directory writes nothing) and uses only quiet operations, so no
+// run-time error report can end it. Nothing is created, made or locked: the
+// run lock is only looked at.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "doscmd.h"
+#include "host.h"
+#include "runner.h"
+#include "zip_read.h"
+
+namespace {
+
+struct CheckState {
+  int stopCode = -1;            // the code of the first step that would end a run
+  bool commandFails = false;    // a command of the run would fail
+  bool hasConfig = false;       // Kestrel.Cfg read
+  bool backupDirMissing = false;  // a run would make it
+  bool backupDirUnusable = false; // a run would end at the drive message
+  std::vector<Str255> trashNames;
+  bool areBakFilesErased = false;  // while counting an area's files
+};
+CheckState state;
+
+void say(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+}
+
+std::string text(const Str255& value) { return std::string(view(value)); }
+
+// "1 file", "2 files"; "1 entry", "2 entries".
+std::string counted(long long count, const char* noun, const char* nouns = nullptr) {
+  if (count == 1) return "1 " + std::string(noun);
+  return std::to_string(count) + " " + (nouns != nullptr ? nouns : std::string(noun) + "s");
+}
+
+std::string errorText(int error) {
+  const char* name = "error";
+  switch (error) {
+    case errorFileNotFound: name = "file not found"; break;
+    case errorPathNotFound: name = "path not found"; break;
+    case errorAccessDenied: name = "access denied"; break;
+    case errorInvalidDrive: name = "invalid drive"; break;
+    case errorReadPastEnd: name = "read past the end"; break;
+    case errorDiskFull: name = "disk full"; break;
+    case errorWriteProtected: name = "write-protected"; break;
+    case errorDriveNotReady: name = "drive not ready"; break;
+    default: break;
+  }
+  return std::to_string(error) + " (" + name + ")";
+}
+
+// What would end a run with `code`; the first in the order of a run decides
+// the check's own exit code.
+void stopProblem(int code, const std::string& what) {
+  say("problem: " + what + "; this ends a run with exit code " + std::to_string(code));
+  if (state.stopCode < 0) state.stopCode = code;
+}
+
+// What would make a command of the run fail; the run goes on.
+void commandProblem(const std::string& what) {
+  say("problem: " + what);
+  state.commandFails = true;
+}
+
+std::string parentOf(const std::string& hostPath) {
+  std::size_t slash = hostPath.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : hostPath.substr(0, slash);
+}
+
+// What creating `path` anew would meet, as the file layer's create decides
+// it and the host would: 0 or the DOS error.
+int createError(const Str255& path) {
+  HostPath host;
+  if (int error = resolvePath(view(path), host); error != 0) return error;
+  if (int error = mayReplace(host); error != 0) return error;
+  std::string needsWrite = host.exists ? host.path : parentOf(host.path);
+  return hostMayWrite(needsWrite) ? 0 : int(errorAccessDenied);
+}
+
+// What making the one directory level `path` would meet.
+int makeDirError(const Str255& path) {
+  HostPath host;
+  if (int error = resolvePath(view(path), host); error != 0) return error;
+  if (host.exists) return errorAccessDenied;
+  if (host.isWriteProtected) return errorWriteProtected;
+  return hostMayWrite(parentOf(host.path)) ? 0 : int(errorAccessDenied);
+}
+
+// The ordinary files that one file word of an archiver command stands for,
+// from the current directory: a pattern, a file, or a directory's files.
+long long filesOf(const std::string& word) {
+  Str255 pattern;
+  assign(pattern, word);
+  HostPath host;
+  if (word.find_first_of("*?") == std::string::npos && resolvePath(word, host) == 0 &&
+      host.exists && hostLookUp(host.path).isDirectory)
+    append(pattern, "\\*.*");
+  FileSearch search;
+  Str255 name;
+  long long count = 0;
+  for (int error = findFirst(pattern, search, name); error == 0; error = findNext(search, name))
+    if (!state.areBakFilesErased || !matchesPattern(view(name), "*.BAK")) ++count;
+  return count;
+}
+
+// An archiver command as doscmd will take it: the tail cut as the runner
+// cuts it, redirections out, then "PkZip -u -b ARCHIVE FILE ...".
+struct ArchiverCall {
+  bool isArchiver = false;
+  std::string archive;
+  std::vector<std::string> files;  // none: all of the current directory
+};
+ArchiverCall archiverCallOf(const Str255& commandLine, const char* option) {
+  Str255 tail = commandTail(commandLine, option);
+  std::string_view line = view(tail).substr(std::string_view(option).size());
+  std::vector<std::string> words = splitWords(splitRedirections(line).command);
+  ArchiverCall call;
+  if (words.size() < 4 || !sameLetters(words[0], "pkzip")) return call;
+  call.isArchiver = true;
+  call.archive = words[3];
+  call.files.assign(words.begin() + 4, words.end());
+  return call;
+}
+
+long long filesOfCall(const ArchiverCall& call) {
+  if (call.files.empty()) return filesOf("*.*");
+  long long count = 0;
+  for (const std::string& word : call.files) count += filesOf(word);
+  return count;
+}
+
+int readHostFileAt(void* context, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+  return hostReadAt(*static_cast<int*>(context), (long long)offset, buffer, long(size));
+}
+
+// The archive an archiver command names, from the current directory: not
+// there yet, or read and checked as pkzip checks it before it builds on it.
+void checkArchive(const std::string& archive) {
+  std::string name = archive;
+  std::size_t last = name.find_last_of("\\/:");
+  if (name.find('.', last == std::string::npos ? 0 : last + 1) == std::string::npos) name += ".ZIP";
+  HostPath host;
+  if (resolvePath(name, host) != 0 || !host.exists) {
+    say("  archive " + name + ": not there yet; a run makes it");
+    return;
+  }
+  HostEntry entry = hostLookUp(host.path);
+  if (!entry.isRegular) {
+    commandProblem("the archive " + name + " is not a file; pkzip cannot update it");
+    return;
+  }
+  int handle = -1;
+  long long size = 0;
+  int error = hostOpenRead(host.path, handle);
+  if (error == 0) error = hostFileSize(handle, size);
+  ZipFile file{readHostFileAt, &handle, std::uint64_t(size)};
+  ZipDirectory directory;
+  ZipDamage damage;
+  bool isSound = error == 0 && readZipDirectory(file, directory, damage) &&
+                 checkLocalHeaders(file, directory, damage);
+  if (handle >= 0) hostClose(handle);
+  if (error == 0) error = damage.readError;
+  if (error != 0)
+    commandProblem("the archive " + name + " cannot be read: " + errorText(error));
+  else if (!isSound)
+    commandProblem("the archive " + name + " is damaged (" + damage.what + " at offset " +
+                   std::to_string(damage.offset) + "); pkzip leaves it alone and fails");
+  else
+    say("  archive " + name + ": " + counted((long long)directory.entries.size(), "entry", "entries") +
+        ", consistent");
+}
+
+void reportStart() {
+  say("kestrel --check, started in " + text(startupDir));
+  say(boardDataArg.length == 0 ? "board data argument: none"
+                               : "board data argument: " + text(boardDataArg));
+}
+
+void reportDrives() {
+  // The host folders as the map names them, for the drives that are not
+  // ready; those that are ready show where they resolved to.
+  MappedDrives map;
+  bool isMapKnown = parseDriveMap(hostEnv("KESTREL_DRIVES"), map).empty();
+  for (int i = 0; i < 26; ++i) {
+    std::string letter = std::string(1, char('A' + i)) + ":";
+    HostPath root;
+    int error = resolvePath(letter + "\\", root);
+    if (error == errorInvalidDrive) continue;
+    if (error != 0) {
+      std::string where = isMapKnown ? map.drive[i].hostRoot + " " : "";
+      say("drive " + letter + " " + where + "not ready: its folder is not there");
+      continue;
+    }
+    const char* access = root.isWriteProtected         ? "write-protected (,ro)"
+                         : hostMayWrite(root.path) ? "writable"
+                                                   : "not writable";
+    say("drive " + letter + " " + root.path + " there, " + access);
+  }
+}
+
+void reportInterpreter() {
+  Str255 comspec = interpreterPath();
+  if (comspec.length == 0)
+    commandProblem("COMSPEC is not set: a run starts no command, makes no archive");
+  else if (!hostIsRunnable(text(comspec)))
+    commandProblem("COMSPEC " + text(comspec) + " is not an executable file");
+  else
+    say("COMSPEC: " + text(comspec) + ", executable");
+  // Each command starts in the directory its phase has made current.
+  if (comspec.length > 0 && comspec.chars[0] != '/')
+    say("  note: COMSPEC is relative: it is taken from each command's own directory");
+  std::string pkzip;
+  if (findProgram("PkZip", pkzip))
+    say("pkzip: " + pkzip);
+  else
+    commandProblem("pkzip is not found along PATH: every archive command fails");
+}
+
+void reportTrashList() {
+  Str255 path = concat(startupDir, "\\", trashListName);
+  TextFile list;
+  openTextFile(list, path, Check::quiet);
+  if (int error = fetchError(); error != 0) {
+    say(error == errorFileNotFound ? "trash list: none (" + text(path) + " is not there)"
+                                   : "trash list: " + text(path) + " cannot be read (" +
+                                         errorText(error) + "); a run scans nothing");
+    return;
+  }
+  std::string names;
+  while (!atEndOfText(list, Check::quiet) && !isErrorPending()) {
+    readTextLine(list, trashName, Check::quiet);
+    upperCase(trashName);
+    state.trashNames.push_back(trashName);
+    names += (names.empty() ? "" : ", ") + text(trashName);
+  }
+  closeTextFile(list, Check::quiet);
+  if (int error = fetchError(); error != 0) {
+    stopProblem(error, "the trash list " + text(path) + " cannot be read: " + errorText(error));
+    return;
+  }
+  say("trash list: " + text(path) + ", " + counted((long long)state.trashNames.size(), "name") + (names.empty() ? "" : ": " + names));
+}
+
+void reportConfig() {
+  if (!configExists()) {
+    stopProblem(exitConfigMissing, "no Kestrel.Cfg in " + text(startupDir));
+    return;
+  }
+  if (int error = readConfigValues(Check::quiet); error != 0) {
+    stopProblem(error, "Kestrel.Cfg cannot be read: " + errorText(error));
+    return;
+  }
+  state.hasConfig = true;
+  say("Kestrel.Cfg:");
+  int line = 0;
+  const char* names[] = {"backupDir", "bbsDir",  "gfilesDir", "altTextDir",  "messagesDir",
+                         "backupAmount", "deleteBak", "logName", "dirFlag", "userDirsFlag"};
+  forEachValueLine(config, [&line, &names](const auto& value) {
+    say("  line " + std::to_string(line + 1) + " " + names[line] + " \"" +
+        std::string(view(value)) + "\"");
+    ++line;
+  });
+}
+
+// One run at a time: a lock that another process holds now stops a run
+// before it changes anything. Asked of the kernel, never taken.
+void reportRunLock() {
+  std::string hostDir;
+  for (const std::string& lockPath : runLockPaths(&hostDir)) {
+    if (!hostIsLockHeld(lockPath)) continue;
+    stopProblem(exitAnotherRun,
+                "another run is backing up to " + hostDir + " (lock " + lockPath + ")");
+    return;
+  }
+}
+
+// The destination check and the log start, on the values as a run has them
+// at each: as read, then upper-cased.
+void reportDestination() {
+  Str255 testPath = concat(config.backupDir, "\\", testFileName);
+  int testError = createError(testPath);
+  if (testError == 0) {
+    say("backup directory " + text(config.backupDir) + ", writable");
+  } else if (int makeError = makeDirError(config.backupDir); makeError == 0) {
+    say("backup directory " + text(config.backupDir) + ", not there: a run makes it");
+    state.backupDirMissing = true;
+  } else {
+    state.backupDirUnusable = true;
+    // The drive message ends the run with the error of the directory it
+    // could not make.
+    stopProblem(makeError, "the backup directory " + text(config.backupDir) +
+                               " can be neither written (" + errorText(testError) +
+                               ") nor made (" + errorText(makeError) + ")");
+  }
+  upperCaseConfig();
+  if (state.backupDirUnusable) return;
+  Str255 logPath = concat(config.backupDir, "\\", config.logName);
+  if (state.backupDirMissing) {
+    say("log: " + text(logPath) + ", new");
+    return;
+  }
+  changeDir(config.backupDir, Check::quiet);
+  int error = fetchError();
+  if (error == 0) error = createError(config.logName);
+  if (error != 0)
+    stopProblem(error, "the log " + text(config.logName) + " in " + text(config.backupDir) +
+                           " cannot be written: " + errorText(error));
+  else
+    say("log: " + text(logPath) + ", written anew by a run");
+  changeDir(startupDir, Check::quiet);
+  fetchError();
+}
+
+void reportBakFiles() {
+  if (config.deleteBak.length == 0 || config.deleteBak.chars[0] != 'Y') return;
+  std::string names;
+  int failure = 0;
+  FileSearch search;
+  Str255 name;
+  Str255 dir = currentDir();
+  for (int error = findFirst(concat("*.BAK"), search, name); error == 0;
+       error = findNext(search, name)) {
+    names += (names.empty() ? "" : ", ") + text(name);
+    // Emptied (a create), then erased: the file and its directory written.
+    Str255 path = concat(dir, dir.chars[dir.length - 1] == '\\' ? "" : "\\", name);
+    HostPath host;
+    int fileError = createError(path);
+    if (fileError == 0 && resolvePath(view(dir), host) == 0 && !hostMayWrite(host.path))
+      fileError = errorAccessDenied;
+    if (fileError != 0) failure = fileError;
+  }
+  say(names.empty() ? "  *.BAK: none"
+                    : "  *.BAK emptied and erased before archiving (not kept): " + names);
+  if (failure != 0)
+    stopProblem(failure, "a *.BAK file of " + text(sourceDir) + " cannot be emptied and erased: " +
+                             errorText(failure));
+}
+
+void reportAreas() {
+  static const char* const labels[] = {"BBS directory", "GFILES directory",
+                                       "alternate text directory", "messages directory"};
+  for (int i = 0; i < 4; ++i) {
+    const FixedArea& area = fixedAreas[i];
+    const Str255& value = config.*area.areaValue;
+    std::string label = std::string("area ") + labels[i];
+    if (equals(value, skippedAreaLine)) {
+      say(label + ": ---- (not archived)");
+      continue;
+    }
+    say(label + ": " + text(value));
+    sourceDir = value;
+    changeDir(sourceDir, Check::quiet);
+    if (int error = fetchError(); error != 0) {
+      stopProblem(error, label + " " + text(value) + " cannot be entered: " + errorText(error));
+      continue;
+    }
+    for (const Str255& name : state.trashNames) {
+      if (!isPresent(name)) continue;
+      stopProblem(exitTrashFound, text(sourceDir) + "\\" + text(name) + " is in the trash list");
+      break;
+    }
+    reportBakFiles();
+
+    // The command as the phase builds it: rows with a SOME list follow
+    // backupAmount, and a value that is neither word leaves the buffer empty.
+    Str255 command;
+    const char* piece = area.allPiece;
+    if (area.somePiece != nullptr && equals(config.backupAmount, "SOME")) piece = area.somePiece;
+    bool isBuilt = area.somePiece == nullptr || equals(config.backupAmount, "SOME") ||
+                   equals(config.backupAmount, "ALL");
+    if (isBuilt) command = concat(updateCommand, config.backupDir, piece, logAppendSuffix());
+    Str255 whole = concat("/C ", command);
+    if (commandTail(command, "/C ").length < whole.length)
+      say("  note: the command is cut to 126 characters: " +
+          text(commandTail(command, "/C ")));
+    ArchiverCall call = archiverCallOf(command, "/C ");
+    if (!call.isArchiver) {
+      say("  note: backupAmount \"" + text(config.backupAmount) +
+          "\" is neither SOME nor ALL: a run archives nothing here");
+      continue;
+    }
+    // The *.BAK files are gone by the time the archiver runs.
+    state.areBakFilesErased = config.deleteBak.length > 0 && config.deleteBak.chars[0] == 'Y';
+    say("  " + counted(filesOfCall(call), "file") + " go into " + call.archive);
+    state.areBakFilesErased = false;
+    if (!state.backupDirMissing && !state.backupDirUnusable) checkArchive(call.archive);
+  }
+  changeDir(startupDir, Check::quiet);
+  fetchError();
+}
+
+void reportUserEntries() {
+  if (equals(config.userDirsFlag, "N")) {
+    say("user entries: off");
+    return;
+  }
+  changeDir(startupDir, Check::quiet);
+  TextFile file;
+  if (fetchError() == 0) reopenConfigPastLine10(file, Check::quiet);
+  if (int error = fetchError(); error != 0) {
+    stopProblem(error, "Kestrel.Cfg cannot be read again: " + errorText(error));
+    return;
+  }
+  readTextLine(file, config.userZipName, Check::quiet);
+  upperCase(config.userZipName);
+  say("user entries: on, archive " + text(config.backupDir) + "\\" + text(config.userZipName));
+  long long processed = 0;
+  ArchiverCall last;
+  while (!atEndOfText(file, Check::quiet) && !isErrorPending()) {
+    Str255 entry;
+    readTextLine(file, entry, Check::quiet);
+    upperCase(entry);
+    if (entry.length == 0) continue;
+    ++processed;
+    Str255 command = concat(updateCommand, config.backupDir, "\\", config.userZipName, " ",
+                            entry, discardSuffix);
+    ArchiverCall call = archiverCallOf(command, "/C ");
+    long long files = call.isArchiver ? filesOfCall(call) : 0;
+    if (files == 0)
+      commandProblem("the user entry " + text(entry) + " matches no file");
+    else
+      say("  entry " + text(entry) + ": " + counted(files, "file"));
+    if (call.isArchiver) last = call;
+  }
+  closeTextFile(file, Check::quiet);
+  if (int error = fetchError(); error != 0) {
+    stopProblem(error, "Kestrel.Cfg cannot be read again: " + errorText(error));
+    return;
+  }
+  if (processed == 0) {
+    say("  no entries: a run says \"No Directories were found to process\"");
+    return;
+  }
+  if (config.userZipName.length == 0)
+    commandProblem("line 11 is empty: the user-defined archive would be " +
+                   text(config.backupDir) + "\\, a directory");
+  else if (!state.backupDirMissing && !state.backupDirUnusable && last.isArchiver)
+    checkArchive(last.archive);
+}
+
+// The DIR list lines as the phase reads them back from its list file: each
+// record's line and CR LF, then taken by the line rule, so that a CR in a
+// record splits its line and a Ctrl-Z ends the list.
+std::vector<Str255> listLinesOf(const std::string& records) {
+  std::string listText;
+  for (std::size_t at = 0; at + fileBoardRecordSize <= records.size(); at += fileBoardRecordSize) {
+    std::uint8_t bytes[fileBoardRecordSize];
+    for (int i = 0; i < fileBoardRecordSize; ++i) bytes[i] = std::uint8_t(records[at + i]);
+    listText += text(listLineOf(decodeFileBoardRecord(bytes)));
+    listText += "\r\n";
+  }
+  std::vector<Str255> lines;
+  std::size_t at = 0;
+  while (at < listText.size() && listText[at] != '\x1a') {
+    Str255 line;
+    while (at < listText.size() && listText[at] != '\r' && listText[at] != '\x1a') {
+      if (line.length < 255) append(line, listText[at]);
+      ++at;
+    }
+    if (at < listText.size() && listText[at] == '\r') ++at;
+    if (at < listText.size() && listText[at] == '\n') ++at;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+void reportDirFiles() {
+  if (equals(config.dirFlag, "N")) {
+    say("DIR files: off");
+    return;
+  }
+  if (state.backupDirMissing || state.backupDirUnusable) {
+    say("DIR files: looked for from the backup directory, which is not there");
+    return;
+  }
+  changeDir(config.backupDir, Check::quiet);
+  if (int error = fetchError(); error != 0) return;  // reported with the log
+  Str255 dataPath = concat(boardDataArg, "\\FBOARDS.DAT");
+  if (dataPath.length > 79) dataPath.length = 79;
+  FileSearch search;
+  Str255 found;
+  HostPath host;
+  if (findFirst(dataPath, search, found) != 0 || resolvePath(view(dataPath), host) != 0) {
+    say("DIR files: note: no " + text(dataPath) +
+        "; a run says \"You must backup your \\GFILES\" and archives no DIR file");
+    changeDir(startupDir, Check::quiet);
+    fetchError();
+    return;
+  }
+  say("DIR files: " + dosPathOf(host.path));
+  int handle = -1;
+  long long size = 0;
+  std::string records;
+  int error = hostLookUp(host.path).isReadOnly ? int(errorAccessDenied) : 0;
+  if (error == 0) error = createError(concat("test.txt"));
+  if (error == 0) error = hostOpenRead(host.path, handle);
+  if (error == 0) error = hostFileSize(handle, size);
+  if (error == 0) {
+    records.resize(std::size_t(size));
+    error = size == 0 ? 0 : hostReadAt(handle, 0, records.data(), long(size));
+  }
+  if (handle >= 0) hostClose(handle);
+  if (error == 0 && size % fileBoardRecordSize != 0) error = errorReadPastEnd;
+  if (error != 0) {
+    stopProblem(error, "the DIR files of " + text(dataPath) + " cannot be listed: " +
+                           errorText(error) +
+                           (error == errorReadPastEnd ? ", it ends in a partial record" : ""));
+  } else {
+    long long present = 0;
+    std::string missing, skipped;
+    std::vector<Str255> lines = listLinesOf(records);
+    for (const Str255& line : lines) {
+      if (holdsRedirection(line)) {
+        skipped += (skipped.empty() ? "" : ", ") + text(line) + ".DIR";
+        continue;
+      }
+      ArchiverCall call =
+          archiverCallOf(concat("Pkzip -u -b orb-dirs.zip ", line, ".DIR ", discardSuffix), "/c ");
+      if (call.isArchiver && filesOfCall(call) > 0)
+        ++present;
+      else
+        missing += (missing.empty() ? "" : ", ") + text(line) + ".DIR";
+    }
+    say("  " + counted(size / fileBoardRecordSize, "record") + ", " +
+        counted(present, "DIR file") + " there");
+    if (!missing.empty()) say("  note: not there: " + missing);
+    if (!skipped.empty()) say("  note: skipped, holding < > or |: " + skipped);
+    checkArchive("orb-dirs.zip");
+  }
+  changeDir(startupDir, Check::quiet);
+  fetchError();
+}
+
+}  // namespace
+
+int checkRun() {
+  reportStart();
+  reportDrives();
+  reportInterpreter();
+  reportTrashList();
+  reportConfig();
+  if (state.hasConfig) {
+    reportRunLock();
+    reportDestination();
+    reportAreas();
+    reportUserEntries();
+    reportDirFiles();
+  }
+  int code = state.stopCode >= 0   ? state.stopCode
+             : state.commandFails ? int(exitNotAllDone)
+                                  : int(exitDone);
+  say(code == 0 ? "no problem found" : "a run would end with exit code " + std::to_string(code));
+  std::fflush(stdout);
+  return code;
+}
