@@ -226,6 +226,14 @@ bool copyIntoArchive(NewArchive& a, const ZipFile& from, std::uint64_t offset, s
   return true;
 }
 
+bool newArchiveBytes(NewArchive& a, ZipFile& file) {
+  if (!flushBuffer(a)) return false;
+  file.readAt = readArchiveBytes;
+  file.context = reinterpret_cast<void*>(std::intptr_t(a.out));
+  file.size = a.size;
+  return true;
+}
+
 int commitNewArchive(NewArchive& a, bool replacing) {
   if (!flushBuffer(a)) return a.hostError;
   // A stored entry written over a deflated one may leave the file longer

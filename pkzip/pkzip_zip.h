@@ -58,11 +58,11 @@ bool dropBadNames(std::vector<Candidate>& files);
 
 // How writing the new archive ended (write_entries.cc).
 struct WriteOutcome {
-  enum Kind { done, fileFailed, fileChanged, interrupted, writeFailed, nameTaken } kind = done;
+  enum Kind { done, fileFailed, fileChanged, interrupted, writeFailed, nameTaken, readsBackDamaged } kind = done;
   std::string fileName;   // fileFailed, fileChanged: the file
   std::string hostPath;   // fileChanged
   int dosError = 0;       // fileFailed: the read's; writeFailed: the write's
-  std::string why;        // writeFailed: the host's words
+  std::string why;        // writeFailed: the host's words; readsBackDamaged: what disagrees
 };
 // Writes the new archive beside the old one (`old`, read with its local
 // headers, when the archive exists): the unchanged entries' bytes copied
@@ -102,6 +102,9 @@ bool cutArchive(NewArchive& a, std::uint64_t offset);
 // Adds `length` bytes of the archive `from` from `offset` on, in the kernel
 // where it can: false on a failed read or write.
 bool copyIntoArchive(NewArchive& a, const ZipFile& from, std::uint64_t offset, std::uint64_t length);
+// The new archive's bytes as written so far, for the reader: everything
+// written is sent to the file first. False on a failed write.
+bool newArchiveBytes(NewArchive& a, ZipFile& file);
 // Flushes the new archive to the disk and renames it over the archive (a new
 // archive only where none has appeared meanwhile: EEXIST otherwise), then
 // flushes the directory: 0 or the errno. It stays locked until unlockArchive.

@@ -65,6 +65,10 @@ int updateWith(const Options& options, const ArchiveTarget& archive, const ZipFi
       reportLine("Error: Can't read " + outcome.fileName + " (DOS error " + std::to_string(outcome.dosError) +
                  "); " + archive.shownPath + " left as it was");
       return exitUnreadableFile;
+    case WriteOutcome::readsBackDamaged:
+      reportLine("Error: " + archive.shownPath + " is damaged: the new archive does not read back (" + outcome.why +
+                 "); left as it was");
+      return exitBadArchive;
     case WriteOutcome::interrupted:
       reportLine("Interrupted: " + archive.shownPath + " left as it was");
       return exitInterrupted;

@@ -226,6 +226,20 @@ WriteOutcome writeNewArchive(const ArchiveTarget& archive, const ZipFile& old, c
   appendEndRecords(records, count, directoryAt, a.size - directoryAt, {}, directory.comment);
   if (!appendToArchive(a, records.data(), records.size())) return writeFailure(a);
   if (interruptRequested()) return writeFailure(a);
+  // What replaces the archive must read back whole, local headers and all,
+  // as the next run will read it.
+  ZipFile readBack;
+  if (!newArchiveBytes(a, readBack)) return writeFailure(a);
+  ZipDirectory check;
+  ZipDamage damage;
+  if (!readZipDirectory(readBack, check, damage) || !checkLocalHeaders(readBack, check, damage)) {
+    if (damage.readError != 0) {
+      a.hostError = EIO;
+      return writeFailure(a);
+    }
+    dropNewArchive(a);
+    return WriteOutcome{WriteOutcome::readsBackDamaged, "", "", 0, damage.what};
+  }
   if (int e = commitNewArchive(a, archive.exists)) {
     if (e == EEXIST && !archive.exists) {
       dropNewArchive(a);
