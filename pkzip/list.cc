@@ -1,7 +1,5 @@
 // Viewing an archive: one line per entry and a total, in the columns a DOS
 // archiver shows.
-#include <zip.h>
-
 #include <cstdio>
 
 #include "dos_file.h"
@@ -12,7 +10,7 @@ static std::string patternOf(const std::string& operand) {
   return split == std::string::npos ? operand : operand.substr(split + 1);
 }
 
-static bool isListed(const char* name, const std::vector<std::string>& patterns) {
+static bool isListed(const std::string& name, const std::vector<std::string>& patterns) {
   for (const std::string& p : patterns)
     if (matchesPattern(name, patternOf(p))) return true;
   return false;
@@ -20,10 +18,10 @@ static bool isListed(const char* name, const std::vector<std::string>& patterns)
 
 static std::string methodName(int method) {
   switch (method) {
-    case ZIP_CM_STORE: return "Stored";
-    case ZIP_CM_DEFLATE: return "Deflated";
-    case ZIP_CM_DEFLATE64: return "Deflat64";
-    case ZIP_CM_BZIP2: return "BZip2";
+    case 0: return "Stored";
+    case 8: return "Deflated";
+    case 9: return "Deflat64";
+    case 12: return "BZip2";
     default: return "Unknown";
   }
 }
@@ -33,21 +31,15 @@ int listArchive(const ArchiveTarget& archive, const std::vector<std::string>& pa
     reportLine("Error: " + archive.shownPath + " not found");
     return exitNoArchive;
   }
-  // A damaged archive is still listed as far as libzip can read it, and
-  // the listing ends with 3. A view is asked for by hand: it may read every
-  // local header.
-  bool isWhole = isConsistent(archive, true, "");
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_t* za = openArchive(archive.hostPath, ZIP_RDONLY, &error);
-  if (za == nullptr) {
-    if (isWhole)
-      reportLine("Error: " + archive.shownPath + " is not a ZIP file or can't be read (" +
-                 zip_error_strerror(&error) + ")");
-    zip_error_fini(&error);
-    return exitBadArchive;
-  }
-  zip_error_fini(&error);
+  // A damaged archive is still listed as far as its directory can be read,
+  // and the listing ends with 3. A view is asked for by hand: it may read
+  // every local header.
+  ZipFile file;
+  ZipDirectory directory;
+  bool isRead = readArchive(archive, file, directory, false, "");
+  bool isWhole = isRead && checkArchiveHeaders(archive, file, directory, "");
+  closeArchiveBytes(file);
+  if (!isRead) return exitBadArchive;
   reportLine("Searching ZIP: " + archive.shownPath);
   reportLine("");
   char line[512];
@@ -56,23 +48,19 @@ int listArchive(const ArchiveTarget& archive, const std::vector<std::string>& pa
   reportLine(line);
   std::snprintf(line, sizeof line, columns, "------", "------", "----", "-----", "----", "----", "------", "----");
   reportLine(line);
-  zip_uint64_t totalSize = 0, totalCompressed = 0;
+  std::uint64_t totalSize = 0, totalCompressed = 0;
   long long count = 0;
-  zip_int64_t entries = zip_get_num_entries(za, 0);
-  for (zip_int64_t i = 0; i < entries; ++i) {
-    zip_stat_t st;
-    if (zip_stat_index(za, zip_uint64_t(i), ZIP_FL_ENC_RAW, &st) != 0 || st.name == nullptr) continue;
-    if (!isListed(st.name, patterns)) continue;
-    std::uint32_t stamp = dosTimeOf(st.mtime);
-    unsigned date = stamp >> 16, time = stamp & 0xFFFF;
+  for (const ZipEntry& e : directory.entries) {
+    if (!isListed(e.fileName, patterns)) continue;
+    unsigned date = e.dosTime >> 16, time = e.dosTime & 0xFFFF;
     std::snprintf(line, sizeof line, "%9llu  %-8s %9llu  %4d%%  %02u-%02u-%02u  %02u:%02u  %08lx  %s",
-                  (unsigned long long)st.size, methodName(st.comp_method).c_str(),
-                  (unsigned long long)st.comp_size, savedPercent(st.size, st.comp_size), (date >> 5) & 15,
-                  date & 31, (80 + (date >> 9)) % 100, time >> 11, (time >> 5) & 63,
-                  (unsigned long)st.crc, st.name);
+                  (unsigned long long)e.uncompressedSize, methodName(e.compressionMethod).c_str(),
+                  (unsigned long long)e.compressedSize, savedPercent(e.uncompressedSize, e.compressedSize),
+                  (date >> 5) & 15, date & 31, (80 + (date >> 9)) % 100, time >> 11, (time >> 5) & 63,
+                  (unsigned long)e.crc32, e.fileName.c_str());
     reportLine(line);
-    totalSize += st.size;
-    totalCompressed += st.comp_size;
+    totalSize += e.uncompressedSize;
+    totalCompressed += e.compressedSize;
     ++count;
   }
   std::snprintf(line, sizeof line, columns, "------", "", "------", "-----", "", "", "", "----");
@@ -81,6 +69,5 @@ int listArchive(const ArchiveTarget& archive, const std::vector<std::string>& pa
                 (unsigned long long)totalSize, "", (unsigned long long)totalCompressed,
                 savedPercent(totalSize, totalCompressed), "", "", "", count);
   reportLine(line);
-  zip_discard(za);
   return isWhole ? exitOk : exitBadArchive;
 }

@@ -1,4 +1,4 @@
-// pkzip: a small archiver in the manner of the DOS one, on libzip.
+// pkzip: a small archiver in the manner of the DOS one, on zlib.
 //
 //   pkzip [options] ZIPFILE [FILE ...]
 //
@@ -40,6 +40,7 @@ static const char helpText[] =
     "  KESTREL_DRIVES      the DOS drives, e.g. 'C=/srv/bbs;B=/var/backups/bbs'\n"
     "                      (unset: C: is /)\n"
     "  KESTREL_PKZIP_WAIT  seconds to wait for another run's lock (600)\n"
+    "  KESTREL_THREADS     threads to deflate with (unset: every core it may use)\n"
     "\n"
     "Exit codes: 0 done; 3 not a ZIP file or damaged; 13 no archive to view or\n"
     "freshen; 14 archive not written, or another run held it too long; 15\n"

@@ -1,25 +1,11 @@
-// Opening an archive: the one place every read of an archive starts, and
+// Reading an archive: the one place every read of an archive starts, and
 // the lock an update holds from its first read to the new archive in place.
 #include "host.h"
 #include "pkzip_zip.h"
 
-zip_t* openArchive(const std::string& hostPath, int flags, zip_error_t* error) {
-  zip_source_t* source = archiveSource(hostPath, error);
-  if (source == nullptr) return nullptr;
-  zip_t* za = zip_open_from_source(source, flags, error);
-  if (za == nullptr) zip_source_free(source);
-  return za;
-}
+namespace {
 
-bool isConsistent(const ArchiveTarget& archive, bool withLocalHeaders, const std::string& tail) {
-  ZipFile file;
-  int error = openArchiveBytes(archive.hostPath, file);
-  ZipDirectory directory;
-  ZipDamage damage;
-  bool isWhole = error == 0 && readZipDirectory(file, directory, damage) &&
-                 (!withLocalHeaders || checkLocalHeaders(file, directory, damage));
-  closeArchiveBytes(file);
-  if (isWhole) return true;
+bool reportDamage(const ArchiveTarget& archive, int error, const ZipDamage& damage, const std::string& tail) {
   if (error == 0) error = damage.readError;
   if (error != 0)
     reportLine("Error: " + archive.shownPath + " can't be read (DOS error " + std::to_string(error) + ")" + tail);
@@ -27,6 +13,24 @@ bool isConsistent(const ArchiveTarget& archive, bool withLocalHeaders, const std
     reportLine("Error: " + archive.shownPath + " is damaged: " + damage.what + " (at byte " +
                std::to_string(damage.offset) + ")" + tail);
   return false;
+}
+
+}  // namespace
+
+bool readArchive(const ArchiveTarget& archive, ZipFile& file, ZipDirectory& directory, bool withLocalHeaders,
+                 const std::string& tail) {
+  int error = openArchiveBytes(archive.hostPath, file);
+  ZipDamage damage;
+  if (error == 0 && readZipDirectory(file, directory, damage) &&
+      (!withLocalHeaders || checkLocalHeaders(file, directory, damage)))
+    return true;
+  return reportDamage(archive, error, damage, tail);
+}
+
+bool checkArchiveHeaders(const ArchiveTarget& archive, const ZipFile& file, ZipDirectory& directory,
+                         const std::string& tail) {
+  ZipDamage damage;
+  return checkLocalHeaders(file, directory, damage) || reportDamage(archive, 0, damage, tail);
 }
 
 int lockForUpdate(ArchiveTarget& archive, ArchiveLock& lock) {

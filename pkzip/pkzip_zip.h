@@ -1,49 +1,42 @@
-// What the archiver's libzip files share.
+// What the archiver's archive files share: the old archive as its reader
+// saw it, the plan of an update, and the new archive as it is written.
 #pragma once
 
-#include <zip.h>
-
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "deflate_chunks.h"
 #include "pkzip.h"
 #include "zip_read.h"
-
-// The first file that could not be opened or read while the archive was
-// written, and the DOS error it gave; or the first whose size or time
-// changed while it was read.
-struct SourceFailure {
-  std::string name;
-  int dosError = 0;
-  bool hasChanged = false;
-  std::string hostPath;
-};
 
 // One file that goes into the archive, and the entry it replaces.
 struct Change {
   const Candidate* file;
-  zip_int64_t index;         // the entry it replaces, or -1 for a new entry
-  zip_int64_t written = -1;  // its entry; with nothing deleted, the same in the new archive
+  long long index;           // the entry it replaces, or -1 for a new entry
   std::string entryName;     // the file's name, or its DOS path without the drive
   std::string folder;        // the DOS path of its directory, with the drive
+  DeflateResult result;      // what its data came to, once written
 };
 
 // The extra field that records the folder an entry's file came from: its
 // DOS path with the drive ("C:\BBS\DOORS"), bytes as the names are. The ID is
 // one the ZIP application note leaves to private use; readers skip it.
-constexpr zip_uint16_t folderFieldId = 0x444B;
+constexpr std::uint16_t folderFieldId = 0x444B;
 
-// Opens the archive at `hostPath` with zip_open's flags (ZIP_CREATE for one
-// that does not exist yet, ZIP_RDONLY to read it only): the archive, or null
-// with `error` set (open_archive.cc). Every open of an archive goes through
-// here, the archiver's own new one included.
-zip_t* openArchive(const std::string& hostPath, int flags, zip_error_t* error);
+// The folder an entry records, "" for an entry written without one.
+std::string entryFolder(const ZipEntry& entry);
 
-// Checks that the archive's end record and central directory agree, and
-// with `withLocalHeaders` its local headers too: true, or false after a
-// report line that says what disagrees (or why it could not be read).
-// `tail` ends that line.
-bool isConsistent(const ArchiveTarget& archive, bool withLocalHeaders, const std::string& tail);
+// The archive's directory, read and checked: its end record and central
+// directory, and with `withLocalHeaders` its local headers too. True with
+// `directory` filled in; false after a report line that says what
+// disagrees (or why it could not be read), `tail` ending that line. `file`
+// stays open for the caller to close (closeArchiveBytes) either way.
+bool readArchive(const ArchiveTarget& archive, ZipFile& file, ZipDirectory& directory, bool withLocalHeaders,
+                 const std::string& tail);
+// The local headers of a directory readArchive read without them.
+bool checkArchiveHeaders(const ArchiveTarget& archive, const ZipFile& file, ZipDirectory& directory,
+                         const std::string& tail);
 
 // Takes the update lock of the archive (waiting for a run that holds it) and
 // removes the temporary files runs killed outright left beside it: 0, with
@@ -52,8 +45,9 @@ bool isConsistent(const ArchiveTarget& archive, bool withLocalHeaders, const std
 int lockForUpdate(ArchiveTarget& archive, ArchiveLock& lock);
 
 // The files that go into the archive as `mode` says, each with the entry it
-// replaces; `unchanged` counts those whose entry stays (plan.cc).
-std::vector<Change> planChanges(zip_t* za, Mode mode, const std::vector<Candidate>& files,
+// replaces, found by name through a hash; `unchanged` counts those whose
+// entry stays (plan.cc).
+std::vector<Change> planChanges(const ZipDirectory& directory, Mode mode, const std::vector<Candidate>& files,
                                 std::size_t& unchanged);
 // Leaves out the changes whose file cannot be opened now, with a warning
 // each, its host path added to `leftOut`: true when one was left out.
@@ -62,25 +56,73 @@ bool dropUnreadable(std::vector<Change>& changes, std::vector<std::string>& left
 // with a warning each: true when one was left out.
 bool dropBadNames(std::vector<Candidate>& files);
 
-// Makes the changes in libzip, each entry with its time stamp, attributes and
-// method, to be written by zip_close: false when libzip refused one
-// (write_entries.cc). `failure` must outlive the archive.
-bool writeEntries(zip_t* za, std::vector<Change>& changes, SourceFailure& failure);
-// Stores the entries just written that deflate made no smaller, in the
-// archive now at `hostPath`; when that fails they stay as they are.
-void storeWhatGrew(const std::string& hostPath, const std::vector<Change>& changes);
+// How writing the new archive ended (write_entries.cc).
+struct WriteOutcome {
+  enum Kind { done, fileFailed, fileChanged, interrupted, writeFailed, nameTaken, readsBackDamaged } kind = done;
+  std::string fileName;   // fileFailed, fileChanged: the file
+  std::string hostPath;   // fileChanged
+  int dosError = 0;       // fileFailed: the read's; writeFailed: the write's
+  std::string why;        // writeFailed: the host's words; readsBackDamaged: what disagrees
+};
+// Writes the new archive beside the old one (`old`, read with its local
+// headers, when the archive exists): the unchanged entries' bytes copied
+// in the kernel, the changes' files deflated after them, the central
+// directory in the entries' order, flushed to the disk and put in place by
+// one rename. The old archive is never written. Fills in each change's
+// result when done.
+WriteOutcome writeNewArchive(const ArchiveTarget& archive, const ZipFile& old, const ZipDirectory& directory,
+                             std::vector<Change>& changes);
 
-// A source streaming `file` from disk when libzip writes the archive; it
-// notes a failure in `failure`, which must outlive the archive. Null when
-// libzip could not make it.
-zip_source_t* fileSource(zip_t* archive, const Candidate& file, SourceFailure& failure);
-
-// The archive file at `hostPath` as a source for zip_open_from_source, read
-// and rewritten in large blocks (archive_source_posix.cc). A file that does
-// not exist yet is a new archive. Null with `error` set when the file can't
-// be looked at.
-zip_source_t* archiveSource(const std::string& hostPath, zip_error_t* error);
-// The archive file's raw bytes for the consistency check: 0 with `file`
-// set, to be closed by closeArchiveBytes, or the DOS error of the open.
+// The archive file's raw bytes: 0 with `file` set, to be closed by
+// closeArchiveBytes, or the DOS error of the open (archive_file_posix.cc).
 int openArchiveBytes(const std::string& hostPath, ZipFile& file);
 void closeArchiveBytes(ZipFile& file);
+
+// The new archive being written: a temporary file beside the archive,
+// written through a buffer (archive_file_posix.cc).
+struct NewArchive {
+  std::string hostPath;   // the archive it is to become
+  std::string tempPath;
+  int out = -1;
+  std::uint64_t size = 0;         // what has been written, the buffer included
+  std::string buffer;             // bytes from bufferStart on, not yet written
+  std::uint64_t bufferStart = 0;
+  std::uint64_t syncedTo = 0;     // what the disk has been asked to write
+  int hostError = 0;              // the errno of the first failure
+};
+// Creates the temporary file with the existing archive's permissions (and
+// owner, for root), locked while it is written: 0 or the errno.
+int createNewArchive(const std::string& hostPath, bool exists, NewArchive& a);
+// Adds bytes at the end: false on a failed write (hostError set).
+bool appendToArchive(NewArchive& a, const void* bytes, std::size_t size);
+// Writes bytes over what was written at `offset`, the same length.
+bool patchArchive(NewArchive& a, std::uint64_t offset, const void* bytes, std::size_t size);
+// Forgets what was written from `offset` on: what follows goes there.
+bool cutArchive(NewArchive& a, std::uint64_t offset);
+// Adds `length` bytes of the archive `from` from `offset` on, in the kernel
+// where it can: false on a failed read or write.
+bool copyIntoArchive(NewArchive& a, const ZipFile& from, std::uint64_t offset, std::uint64_t length);
+// The new archive's bytes as written so far, for the reader: everything
+// written is sent to the file first. False on a failed write.
+bool newArchiveBytes(NewArchive& a, ZipFile& file);
+// Flushes the new archive to the disk and renames it over the archive (a new
+// archive only where none has appeared meanwhile: EEXIST otherwise), then
+// flushes the directory: 0 or the errno. It stays locked until unlockArchive.
+int commitNewArchive(NewArchive& a, bool replacing);
+// Closes and removes the temporary file, if any.
+void dropNewArchive(NewArchive& a);
+
+// A file being read into the archive: opened at its first read, its facts
+// taken then, so that a change while it is read shows.
+struct SourceFile {
+  const Candidate* file = nullptr;
+  int handle = -1;
+  OpenFileFacts atOpen;
+  bool hasChanged = false;  // it shrank, grew or was written to while read
+  int dosError = 0;         // the open or read that failed
+};
+// The DeflateReadAt of a SourceFile: 0, or a DOS error number.
+int readSourceFile(void* context, std::uint64_t offset, std::uint8_t* buffer, std::size_t size);
+// Ends the read of a file: false when it changed since it was chosen or
+// opened (or cannot be opened now), with `hasChanged` or `dosError` set.
+bool closeSourceFile(SourceFile& s);

@@ -9,47 +9,14 @@
 
 namespace {
 
-// Entries by lower-case name: DOS names never differ by case alone.
-std::unordered_map<std::string, zip_int64_t> entriesByName(zip_t* za) {
-  std::unordered_map<std::string, zip_int64_t> entries;
-  zip_int64_t count = zip_get_num_entries(za, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(za, zip_uint64_t(i), ZIP_FL_ENC_RAW);
-    if (name != nullptr) entries.emplace(lowerCase(name), i);
-  }
+// Entries by lower-case name, the first of a name: DOS names never differ by
+// case alone.
+std::unordered_map<std::string, long long> entriesByName(const ZipDirectory& directory) {
+  std::unordered_map<std::string, long long> entries;
+  entries.reserve(directory.entries.size());
+  for (std::size_t i = 0; i < directory.entries.size(); ++i)
+    entries.emplace(lowerCase(directory.entries[i].fileName), (long long)i);
   return entries;
-}
-
-// The first entry of the file's name, as entriesByName would find it, or -1:
-// for a call naming one file (the DIR-file phase makes a thousand of them)
-// one pass over the names costs less than building the table.
-zip_int64_t entryNamed(zip_t* za, const std::string& fileName) {
-  zip_int64_t count = zip_get_num_entries(za, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(za, zip_uint64_t(i), ZIP_FL_ENC_RAW);
-    if (name != nullptr && sameLetters(name, fileName)) return i;
-  }
-  return -1;
-}
-
-std::uint32_t entryTime(zip_t* za, zip_int64_t index) {
-  zip_stat_t st;
-  if (zip_stat_index(za, zip_uint64_t(index), 0, &st) != 0 || (st.valid & ZIP_STAT_MTIME) == 0) return 0;
-  // libzip read the stamp as local time; turning it back gives the stamp
-  // itself, so both sides of the compare are the same kind of number.
-  return dosTimeOf(st.mtime);
-}
-
-}  // namespace
-
-namespace {
-
-// The folder an entry's file came from, "" for an entry written without one.
-std::string entryFolder(zip_t* za, zip_int64_t index) {
-  zip_uint16_t length = 0;
-  const zip_uint8_t* data =
-      zip_file_extra_field_get_by_id(za, zip_uint64_t(index), folderFieldId, 0, &length, ZIP_FL_CENTRAL);
-  return data == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(data), length);
 }
 
 std::string folderOf(const Candidate& file) {
@@ -69,17 +36,27 @@ std::string pathNameOf(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
+std::string entryFolder(const ZipEntry& entry) {
+  const std::string& extra = entry.extraField;
+  std::size_t at = 0;
+  while (extra.size() - at >= 4) {
+    unsigned id = std::uint8_t(extra[at]) | unsigned(std::uint8_t(extra[at + 1])) << 8;
+    std::size_t size = std::uint8_t(extra[at + 2]) | std::size_t(std::uint8_t(extra[at + 3])) << 8;
+    if (size > extra.size() - at - 4) break;
+    if (id == folderFieldId) return extra.substr(at + 4, size);
+    at += 4 + size;
+  }
+  return "";
+}
+
 // Entries are named without their path, so two folders' files of one name
 // would meet in one entry: the entry keeps the folder of its file, and a
 // file of another folder goes in under its path. An entry written without
 // a folder belongs to the first folder that meets it.
-std::vector<Change> planChanges(zip_t* za, Mode mode, const std::vector<Candidate>& files,
+std::vector<Change> planChanges(const ZipDirectory& directory, Mode mode, const std::vector<Candidate>& files,
                                 std::size_t& unchanged) {
-  constexpr std::size_t fewFiles = 4;
-  std::unordered_map<std::string, zip_int64_t> entries;
-  if (files.size() > fewFiles) entries = entriesByName(za);
-  auto find = [&](const std::string& name) -> zip_int64_t {
-    if (files.size() <= fewFiles) return entryNamed(za, name);
+  std::unordered_map<std::string, long long> entries = entriesByName(directory);
+  auto find = [&](const std::string& name) -> long long {
     auto found = entries.find(lowerCase(name));
     return found == entries.end() ? -1 : found->second;
   };
@@ -89,13 +66,13 @@ std::vector<Change> planChanges(zip_t* za, Mode mode, const std::vector<Candidat
     std::string folder = folderOf(file);
     std::string folderKey = lowerCase(folder);
     std::string entryName = file.name;
-    zip_int64_t index = find(entryName);
+    long long index = find(entryName);
     auto taken = takenBy.find(lowerCase(entryName));
     bool isOtherFolders = false;
     if (taken != takenBy.end()) {
       isOtherFolders = taken->second != folderKey;
     } else if (index >= 0) {
-      std::string owner = entryFolder(za, index);
+      std::string owner = entryFolder(directory.entries[std::size_t(index)]);
       isOtherFolders = !owner.empty() && lowerCase(owner) != folderKey;
     }
     if (taken != takenBy.end() && !isOtherFolders) {
@@ -118,13 +95,13 @@ std::vector<Change> planChanges(zip_t* za, Mode mode, const std::vector<Candidat
     }
     takenBy.emplace(lowerCase(entryName), folderKey);
     if (index < 0) {
-      if (mode != Mode::freshen) changes.push_back({&file, -1, -1, entryName, folder});
+      if (mode != Mode::freshen) changes.push_back({&file, -1, entryName, folder, {}});
       continue;
     }
     // Compare at two seconds: a ZIP time stamp holds nothing finer, and a
     // finer compare would replace every entry on every run.
-    if (mode == Mode::add || file.dosTime > entryTime(za, index))
-      changes.push_back({&file, index, -1, entryName, folder});
+    if (mode == Mode::add || file.dosTime > directory.entries[std::size_t(index)].dosTime)
+      changes.push_back({&file, index, entryName, folder, {}});
     else
       ++unchanged;
   }

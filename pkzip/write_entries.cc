@@ -1,93 +1,251 @@
-// Writing the entries: each changed file as libzip is to write it, with its
-// time stamp, attributes and method.
+// Writing the new archive: the entries that stay copied as they are, byte
+// for byte, the changed files deflated after them, and a new central
+// directory that lists the entries in their old order (a replaced entry
+// where it was, new ones at the end) wherever their data now lies.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "host.h"
 #include "pkzip_zip.h"
+#include "zip_write.h"
 
 namespace {
 
-// libzip's own default is the slowest level, 9; 6 is what DOS and Info-ZIP
-// archivers use, for a few per cent more bytes in a third less time.
-constexpr zip_uint32_t deflateLevel = 6;
-constexpr long long smallFileSize = 4096;
+constexpr std::uint16_t utf8NameFlag = 0x0800;
+constexpr std::uint16_t methodDeflated = 8;
 
-// As Info-ZIP records them, made by Unix: the mode in the high half, the DOS
-// attributes in the low byte (archive; read-only when the owner may not
-// write), so that DOS and Unix readers both restore what was backed up.
-constexpr std::uint32_t dosReadOnly = 0x01, dosArchive = 0x20;
-constexpr unsigned ownerWrite = 0200;
-
-std::uint32_t externalAttributesOf(const Candidate& file) {
-  std::uint32_t dos = dosArchive | ((file.mode & ownerWrite) == 0 ? dosReadOnly : 0);
-  return std::uint32_t(file.mode & 0xFFFF) << 16 | dos;
+// Bit 11 for a name that is UTF-8 and not plain ASCII, so that readers
+// do not take it for code page 437.
+bool isUtf8Beyond7Bit(const std::string& name) {
+  bool isBeyond = false;
+  for (std::size_t i = 0; i < name.size();) {
+    unsigned char c = (unsigned char)name[i];
+    std::size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || (length == 2 && c < 0xC2) || i + length > name.size()) return false;
+    for (std::size_t k = 1; k < length; ++k)
+      if (((unsigned char)name[i + k] & 0xC0) != 0x80) return false;
+    if (length > 1) isBeyond = true;
+    i += length;
+  }
+  return isBeyond;
 }
 
-bool setEntryFacts(zip_t* za, zip_uint64_t index, const Candidate& file, zip_int32_t method,
-                   zip_uint32_t level) {
-  std::uint32_t stamp = file.dosTime;
-  return zip_file_set_dostime(za, index, zip_uint16_t(stamp & 0xFFFF), zip_uint16_t(stamp >> 16), 0) == 0 &&
-         zip_file_set_external_attributes(za, index, 0, ZIP_OPSYS_UNIX, externalAttributesOf(file)) == 0 &&
-         zip_set_file_compression(za, index, method, level) == 0;
+// The entry of a changed file as its local header starts it: the method,
+// CRC and sizes are filled in once its data is written.
+ZipEntry newEntryOf(const Change& c) {
+  ZipEntry e;
+  e.fileName = c.entryName;
+  e.versionMadeBy = zipMadeByUnix;
+  e.generalPurposeFlags = isUtf8Beyond7Bit(c.entryName) ? utf8NameFlag : 0;
+  e.compressionMethod = methodDeflated;
+  e.dosTime = c.file->dosTime;
+  e.uncompressedSize = std::uint64_t(c.file->size);
+  e.externalAttributes = zipExternalAttributes(c.file->mode);
+  if (!c.folder.empty() && c.folder.size() <= 0xFFFF - 4) {
+    std::size_t n = c.folder.size();
+    e.extraField += char(folderFieldId & 0xFF);
+    e.extraField += char(folderFieldId >> 8);
+    e.extraField += char(n & 0xFF);
+    e.extraField += char(n >> 8);
+    e.extraField += c.folder;
+  }
+  return e;
 }
 
-bool setFolder(zip_t* za, zip_uint64_t index, const std::string& folder) {
-  zip_flags_t where = ZIP_FL_CENTRAL | ZIP_FL_LOCAL;
-  zip_uint16_t field = zip_file_extra_fields_count_by_id(za, index, folderFieldId, where) > 0 ? 0 : ZIP_EXTRA_FIELD_NEW;
-  return zip_file_extra_field_set(za, index, folderFieldId, field, reinterpret_cast<const zip_uint8_t*>(folder.data()),
-                                  zip_uint16_t(folder.size()), where) == 0;
+WriteOutcome writeFailure(NewArchive& a) {
+  WriteOutcome out;
+  if (interruptRequested() || a.hostError == EINTR) {
+    out.kind = WriteOutcome::interrupted;
+  } else {
+    out.kind = WriteOutcome::writeFailed;
+    out.dosError = dosErrorOf(a.hostError);
+    out.why = std::strerror(a.hostError);
+  }
+  dropNewArchive(a);
+  return out;
+}
+
+// The unchanged entries' bytes, in the order they lie in the old archive, a
+// run of neighbours in one copy; `offsets` gets each one's new offset.
+bool copyUnchanged(NewArchive& a, const ZipFile& old, const ZipDirectory& directory,
+                   const std::vector<bool>& isReplaced, std::vector<std::uint64_t>& offsets) {
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < directory.entries.size(); ++i)
+    if (!isReplaced[i]) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    return directory.entries[x].localHeaderOffset < directory.entries[y].localHeaderOffset;
+  });
+  std::uint64_t runStart = 0, runEnd = 0;
+  for (std::size_t i : order) {
+    const ZipEntry& e = directory.entries[i];
+    if (runEnd != e.localHeaderOffset || runEnd == runStart) {
+      if (runEnd > runStart && !copyIntoArchive(a, old, runStart, runEnd - runStart)) return false;
+      runStart = e.localHeaderOffset;
+    }
+    offsets[i] = a.size + (e.localHeaderOffset - runStart);
+    runEnd = e.endOffset;
+  }
+  return runEnd <= runStart || copyIntoArchive(a, old, runStart, runEnd - runStart);
+}
+
+// The changed files deflated, each after its local header, which is built
+// again over itself once the entry's CRC, sizes and method are known.
+WriteOutcome deflateChanges(NewArchive& a, std::vector<Change>& changes, std::vector<SourceFile>& sources,
+                            std::vector<ZipEntry>& written) {
+  std::vector<DeflateInput> inputs(changes.size());
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    sources[i].file = changes[i].file;
+    inputs[i] = DeflateInput{readSourceFile, &sources[i], std::uint64_t(changes[i].file->size)};
+    written.push_back(newEntryOf(changes[i]));
+  }
+  DeflateSettings settings;
+  settings.threads = deflateThreadCount();
+  DeflateRun run;
+  startDeflate(run, inputs, settings);
+  std::uint64_t headerAt = 0, dataAt = 0;
+  bool hasZip64Sizes = false;
+  std::string header;
+  DeflatePiece piece;
+  WriteOutcome out;
+  auto fileOutcome = [&](std::size_t i) {
+    WriteOutcome o;
+    o.fileName = changes[i].file->name;
+    o.hostPath = changes[i].file->hostPath;
+    o.dosError = sources[i].dosError;
+    o.kind = sources[i].hasChanged ? WriteOutcome::fileChanged : WriteOutcome::fileFailed;
+    return o;
+  };
+  while (nextPiece(run, piece)) {
+    ZipEntry& e = written[piece.entry];
+    switch (piece.kind) {
+      case DeflatePieceKind::entryStart:
+        if (interruptRequested()) return writeFailure(a);
+        headerAt = a.size;
+        hasZip64Sizes = zipNeedsLocalZip64(e.uncompressedSize);
+        header.clear();
+        appendLocalHeader(header, e, hasZip64Sizes);
+        if (!appendToArchive(a, header.data(), header.size())) return writeFailure(a);
+        dataAt = a.size;
+        break;
+      case DeflatePieceKind::data:
+        if (interruptRequested() || !appendToArchive(a, piece.bytes, piece.size)) return writeFailure(a);
+        break;
+      case DeflatePieceKind::restart:
+        if (!cutArchive(a, dataAt)) return writeFailure(a);
+        break;
+      case DeflatePieceKind::entryEnd: {
+        if (!closeSourceFile(sources[piece.entry])) {
+          dropNewArchive(a);
+          return fileOutcome(piece.entry);
+        }
+        const DeflateResult& r = piece.result;
+        changes[piece.entry].result = r;
+        e.compressionMethod = r.compressionMethod;
+        e.crc32 = r.crc32;
+        e.compressedSize = r.compressedSize;
+        e.uncompressedSize = r.uncompressedSize;
+        e.localHeaderOffset = headerAt;
+        header.clear();
+        appendLocalHeader(header, e, hasZip64Sizes);
+        if (!patchArchive(a, headerAt, header.data(), header.size())) return writeFailure(a);
+        break;
+      }
+    }
+  }
+  if (run.readError != 0) {
+    dropNewArchive(a);
+    std::size_t i = run.failedEntry;
+    if (sources[i].dosError == 0 && !sources[i].hasChanged) sources[i].dosError = run.readError;
+    return fileOutcome(i);
+  }
+  return out;
+}
+
+WriteOutcome writeChanges(NewArchive& a, std::vector<Change>& changes, std::vector<ZipEntry>& written) {
+  std::vector<SourceFile> sources(changes.size());
+  WriteOutcome out = deflateChanges(a, changes, sources, written);
+  // A run that ended early leaves files open that deflate read ahead.
+  for (SourceFile& s : sources)
+    if (s.handle >= 0) hostClose(s.handle);
+  return out;
 }
 
 }  // namespace
 
-bool writeEntries(zip_t* za, std::vector<Change>& changes, SourceFailure& failure) {
-  for (Change& c : changes) {
-    zip_source_t* source = fileSource(za, *c.file, failure);
-    if (source == nullptr) return false;
-    zip_int64_t index = c.index;
-    if (index < 0) {
-      index = zip_file_add(za, c.entryName.c_str(), source, ZIP_FL_ENC_GUESS);
-    } else if (zip_file_replace(za, zip_uint64_t(index), source, 0) != 0) {
-      index = -1;
-    }
-    if (index < 0) {
-      zip_source_free(source);
-      return false;
-    }
-    c.written = index;
-    // libzip stores a file it reads in one piece when deflate does not make
-    // it smaller: for a small file that saves writing the archive again.
-    zip_int32_t method = c.file->size <= smallFileSize ? ZIP_CM_DEFAULT : ZIP_CM_DEFLATE;
-    if (!setEntryFacts(za, zip_uint64_t(index), *c.file, method, deflateLevel)) return false;
-    if (!c.folder.empty() && !setFolder(za, zip_uint64_t(index), c.folder)) return false;
+WriteOutcome writeNewArchive(const ArchiveTarget& archive, const ZipFile& old, const ZipDirectory& directory,
+                             std::vector<Change>& changes) {
+  NewArchive a;
+  if (interruptRequested()) return WriteOutcome{WriteOutcome::interrupted, "", "", 0, ""};
+  if (int e = createNewArchive(archive.hostPath, archive.exists, a)) {
+    a.hostError = e;
+    return writeFailure(a);
   }
-  return true;
-}
+  std::size_t oldCount = archive.exists ? directory.entries.size() : 0;
+  std::vector<bool> isReplaced(oldCount, false);
+  for (const Change& c : changes)
+    if (c.index >= 0) isReplaced[std::size_t(c.index)] = true;
+  std::vector<std::uint64_t> offsets(oldCount, 0);
+  if (oldCount > 0 && !copyUnchanged(a, old, directory, isReplaced, offsets)) return writeFailure(a);
 
-// libzip decides on deflate before it has seen the data, so the entries
-// that came out no smaller are written once more, stored, from their own
-// bytes in the new archive: what the files held when they were read.
-void storeWhatGrew(const std::string& hostPath, const std::vector<Change>& changes) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_t* written = openArchive(hostPath, ZIP_RDONLY, &error);
-  zip_t* za = written == nullptr ? nullptr : openArchive(hostPath, 0, &error);
-  zip_error_fini(&error);
-  bool anyStored = false;
-  for (const Change& c : changes) {
-    zip_stat_t st;
-    if (za == nullptr || zip_stat_index(written, zip_uint64_t(c.written), 0, &st) != 0 ||
-        st.comp_method != ZIP_CM_DEFLATE || st.comp_size < st.size)
-      continue;
-    zip_source_t* bytes = zip_source_zip(za, written, zip_uint64_t(c.written), 0, 0, -1);
-    if (bytes == nullptr) continue;
-    if (zip_file_replace(za, zip_uint64_t(c.written), bytes, 0) != 0) {
-      zip_source_free(bytes);
-      continue;
+  std::vector<ZipEntry> written;
+  WriteOutcome out = writeChanges(a, changes, written);
+  if (out.kind != WriteOutcome::done) return out;
+
+  // The directory: the old order, a replaced entry in its place, then the
+  // new entries in the order they were chosen.
+  std::vector<const ZipEntry*> replacement(oldCount, nullptr);
+  for (std::size_t i = 0; i < changes.size(); ++i)
+    if (changes[i].index >= 0) replacement[std::size_t(changes[i].index)] = &written[i];
+  std::uint64_t directoryAt = a.size;
+  std::uint64_t count = 0;
+  std::string records;
+  auto addRecord = [&](const ZipEntry& e) {
+    appendCentralHeader(records, e);
+    ++count;
+    if (records.size() < (1 << 20)) return true;
+    bool isDone = appendToArchive(a, records.data(), records.size());
+    records.clear();
+    return isDone;
+  };
+  for (std::size_t i = 0; i < oldCount; ++i) {
+    bool isDone;
+    if (replacement[i] != nullptr) {
+      isDone = addRecord(*replacement[i]);
+    } else {
+      ZipEntry e = directory.entries[i];
+      e.localHeaderOffset = offsets[i];
+      isDone = addRecord(e);
     }
-    if (!setEntryFacts(za, zip_uint64_t(c.written), *c.file, ZIP_CM_STORE, 0)) {
-      zip_unchange(za, zip_uint64_t(c.written));
-      continue;
-    }
-    anyStored = true;
+    if (!isDone) return writeFailure(a);
   }
-  if (za != nullptr && (!anyStored || zip_close(za) != 0)) zip_discard(za);
-  if (written != nullptr) zip_discard(written);
+  for (std::size_t i = 0; i < changes.size(); ++i)
+    if (changes[i].index < 0 && !addRecord(written[i])) return writeFailure(a);
+  if (!appendToArchive(a, records.data(), records.size())) return writeFailure(a);
+  records.clear();
+  appendEndRecords(records, count, directoryAt, a.size - directoryAt, {}, directory.comment);
+  if (!appendToArchive(a, records.data(), records.size())) return writeFailure(a);
+  if (interruptRequested()) return writeFailure(a);
+  // What replaces the archive must read back whole, local headers and all,
+  // as the next run will read it.
+  ZipFile readBack;
+  if (!newArchiveBytes(a, readBack)) return writeFailure(a);
+  ZipDirectory check;
+  ZipDamage damage;
+  if (!readZipDirectory(readBack, check, damage) || !checkLocalHeaders(readBack, check, damage)) {
+    if (damage.readError != 0) {
+      a.hostError = EIO;
+      return writeFailure(a);
+    }
+    dropNewArchive(a);
+    return WriteOutcome{WriteOutcome::readsBackDamaged, "", "", 0, damage.what};
+  }
+  if (int e = commitNewArchive(a, archive.exists)) {
+    if (e == EEXIST && !archive.exists) {
+      dropNewArchive(a);
+      return WriteOutcome{WriteOutcome::nameTaken, "", "", 0, ""};
+    }
+    return writeFailure(a);
+  }
+  return out;
 }

@@ -53,8 +53,9 @@ ArchiveTarget archiveTarget() {
   return archive;
 }
 
-// Whether the archive at `hostPath` opens; with `checkHeaders`, also that
-// every local header agrees with the central directory.
+// Whether the archive at `hostPath` opens in libzip, a reader independent of
+// pkzip's own; with `checkHeaders`, also that every local header agrees with
+// the central directory.
 bool opens(const std::string& hostPath, bool checkHeaders) {
   int error = 0;
   zip_t* za = zip_open(hostPath.c_str(), ZIP_RDONLY | (checkHeaders ? ZIP_CHECKCONS : 0), &error);

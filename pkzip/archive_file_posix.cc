@@ -1,0 +1,275 @@
+// The archive files on the host: the old archive's bytes for the reader, and
+// the new archive written beside it in blocks of a megabyte, the unchanged
+// entries copied in the kernel (copy_file_range: a reflink where the file
+// system can), flushed to the disk and put in place by one rename.
+//
+// The new archive is built in ".NAME.XXXXXX" beside the old one with the old
+// one's permissions (and owner, for root); a new archive goes in only where
+// none has appeared meanwhile. It is flushed before the rename and the
+// directory after, so that a power cut leaves the old archive or the new
+// one, whole. The old archive is only ever read.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "host.h"
+#include "pkzip_zip.h"
+
+namespace {
+
+constexpr std::size_t blockSize = 1 << 20;
+
+int fdOf(const ZipFile& file) { return int(reinterpret_cast<std::intptr_t>(file.context)); }
+
+int readArchiveBytes(void* context, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+  int fd = int(reinterpret_cast<std::intptr_t>(context));
+  while (size > 0) {
+    ssize_t n = pread(fd, buffer, size, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return dosErrorOf(errno);
+    if (n == 0) return dosErrorOf(EIO);  // shorter than it was a moment ago
+    buffer += n;
+    size -= std::size_t(n);
+    offset += std::uint64_t(n);
+  }
+  return 0;
+}
+
+bool writeAt(int fd, const char* bytes, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    ssize_t n = pwrite(fd, bytes, size, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    bytes += n;
+    size -= std::size_t(n);
+    offset += std::uint64_t(n);
+  }
+  return true;
+}
+
+// The disk starts writing what has been written once this much is waiting,
+// while the rest is copied and deflated, so that the flush before the
+// rename finds little left to do.
+constexpr std::uint64_t writeBehind = 8 << 20;
+
+void startWriteBehind(NewArchive& a, std::uint64_t end) {
+  if (end - a.syncedTo < writeBehind) return;
+  // Only a hint: the flush before the rename is what makes it durable.
+  (void)sync_file_range(a.out, off_t(a.syncedTo), off_t(end - a.syncedTo), SYNC_FILE_RANGE_WRITE);
+  a.syncedTo = end;
+}
+
+bool failed(NewArchive& a, int e) {
+  if (a.hostError == 0) a.hostError = e == 0 ? EIO : e;
+  return false;
+}
+
+bool flushBuffer(NewArchive& a) {
+  if (a.buffer.empty()) return true;
+  bool isDone = writeAt(a.out, a.buffer.data(), a.buffer.size(), a.bufferStart);
+  a.bufferStart += a.buffer.size();
+  a.buffer.clear();
+  if (!isDone) return failed(a, errno);
+  startWriteBehind(a, a.bufferStart);
+  return true;
+}
+
+void syncDirectoryOf(const std::string& hostPath) {
+  std::size_t slash = hostPath.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+int openArchiveBytes(const std::string& hostPath, ZipFile& file) {
+  int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return dosErrorOf(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    close(fd);
+    return dosErrorOf(e);
+  }
+  file.readAt = readArchiveBytes;
+  file.context = reinterpret_cast<void*>(std::intptr_t(fd));
+  file.size = std::uint64_t(st.st_size);
+  return 0;
+}
+
+void closeArchiveBytes(ZipFile& file) {
+  if (file.readAt != nullptr) close(fdOf(file));
+  file = {};
+}
+
+// ".NAME.XXXXXX", made anew with O_EXCL until a name is free. Hidden: one
+// left behind by a run killed outright is never taken for a board file, by
+// this archiver or by the runner's searches, and the next run removes it. It
+// holds an flock while it is written, so that no run takes it for one of
+// those.
+int createNewArchive(const std::string& hostPath, bool exists, NewArchive& a) {
+  a = NewArchive{};
+  a.hostPath = hostPath;
+  struct stat old;
+  if (exists && stat(hostPath.c_str(), &old) != 0) return errno;
+  std::string prefix = tempPrefixOf(hostPath);
+  for (unsigned tries = 0; tries < 100; ++tries) {
+    unsigned char random[tempSuffixLength];
+    if (getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random)
+      for (unsigned i = 0; i < sizeof random; ++i)
+        random[i] = (unsigned char)((unsigned(getpid()) >> (i * 3)) + tries * 37);
+    std::string name = prefix;
+    for (unsigned char r : random) name += tempNameLetters[r % 36];
+    mode_t mode = exists ? old.st_mode & 07777 : 0666;
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) return errno;
+    if (fd < 0) continue;
+    // Between the open and the lock a run clearing left files may have
+    // taken it for one: then it is gone, and another name is due.
+    struct stat st;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &st) != 0 || st.st_nlink == 0) {
+      close(fd);
+      continue;
+    }
+    if (exists) {
+      // open() applies the umask; the new archive keeps the old one's bits,
+      // and its owner when root makes it (chown clears set-id bits first).
+      if (geteuid() == 0 && (st.st_uid != old.st_uid || st.st_gid != old.st_gid))
+        (void)fchown(fd, old.st_uid, old.st_gid);
+      (void)fchmod(fd, old.st_mode & 07777);
+    }
+    a.out = fd;
+    a.tempPath = name;
+    a.buffer.reserve(blockSize);
+    return 0;
+  }
+  return EEXIST;
+}
+
+bool appendToArchive(NewArchive& a, const void* bytes, std::size_t size) {
+  if (a.hostError != 0) return false;
+  const char* data = static_cast<const char*>(bytes);
+  if (a.buffer.size() + size > blockSize && !flushBuffer(a)) return false;
+  if (size >= blockSize) {
+    if (!writeAt(a.out, data, size, a.size)) return failed(a, errno);
+    a.size += size;
+    a.bufferStart = a.size;
+    startWriteBehind(a, a.size);
+    return true;
+  }
+  a.buffer.append(data, size);
+  a.size += size;
+  return true;
+}
+
+bool patchArchive(NewArchive& a, std::uint64_t offset, const void* bytes, std::size_t size) {
+  if (a.hostError != 0) return false;
+  const char* data = static_cast<const char*>(bytes);
+  // The part that is still in the buffer is changed there.
+  std::size_t before = offset >= a.bufferStart ? 0 : std::size_t(std::min<std::uint64_t>(size, a.bufferStart - offset));
+  if (before > 0 && !writeAt(a.out, data, before, offset)) return failed(a, errno);
+  if (before < size) std::memcpy(a.buffer.data() + (offset + before - a.bufferStart), data + before, size - before);
+  return true;
+}
+
+bool cutArchive(NewArchive& a, std::uint64_t offset) {
+  if (!flushBuffer(a)) return false;
+  a.size = a.bufferStart = offset;
+  if (a.syncedTo > offset) a.syncedTo = offset;
+  return true;
+}
+
+bool copyIntoArchive(NewArchive& a, const ZipFile& from, std::uint64_t offset, std::uint64_t length) {
+  if (!flushBuffer(a)) return false;
+  int in = fdOf(from);
+  bool canCopyInKernel = true;
+  std::unique_ptr<char[]> block;
+  std::uint64_t copied = 0;
+  while (copied < length) {
+    if (interruptRequested()) return failed(a, EINTR);
+    std::size_t chunk = length - copied > 16 * blockSize ? 16 * blockSize : std::size_t(length - copied);
+    ssize_t n = -1;
+    if (canCopyInKernel) {
+      off_t source = off_t(offset + copied), target = off_t(a.size + copied);
+      n = copy_file_range(in, &source, a.out, &target, chunk, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        canCopyInKernel = false;
+        continue;
+      }
+    } else {
+      if (!block) block.reset(new char[blockSize]);
+      std::size_t piece = chunk > blockSize ? blockSize : chunk;
+      n = pread(in, block.get(), piece, off_t(offset + copied));
+      if (n > 0 && !writeAt(a.out, block.get(), std::size_t(n), a.size + copied)) return failed(a, errno);
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return failed(a, n < 0 ? errno : EIO);
+    copied += std::uint64_t(n);
+    startWriteBehind(a, a.size + copied);
+  }
+  a.size += length;
+  a.bufferStart = a.size;
+  return true;
+}
+
+bool newArchiveBytes(NewArchive& a, ZipFile& file) {
+  if (!flushBuffer(a)) return false;
+  file.readAt = readArchiveBytes;
+  file.context = reinterpret_cast<void*>(std::intptr_t(a.out));
+  file.size = a.size;
+  return true;
+}
+
+int commitNewArchive(NewArchive& a, bool replacing) {
+  if (!flushBuffer(a)) return a.hostError;
+  // A stored entry written over a deflated one may leave the file longer
+  // than the archive.
+  if (ftruncate(a.out, off_t(a.size)) != 0 || fsync(a.out) != 0) {
+    failed(a, errno);
+    return a.hostError;
+  }
+  // The temporary file stays open, and locked, until it has its new name.
+  // A new archive never replaces one that another run put there meanwhile:
+  // that run's files would be lost, so this one starts over as an update.
+  int renamed = replacing ? rename(a.tempPath.c_str(), a.hostPath.c_str())
+                          : renameat2(AT_FDCWD, a.tempPath.c_str(), AT_FDCWD, a.hostPath.c_str(), RENAME_NOREPLACE);
+  if (renamed != 0 && !replacing && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the flag: a hard link fails the same way when
+    // the name is taken.
+    renamed = link(a.tempPath.c_str(), a.hostPath.c_str());
+    if (renamed == 0) (void)unlink(a.tempPath.c_str());
+  }
+  if (renamed != 0) {
+    failed(a, errno);
+    return a.hostError;
+  }
+  a.tempPath.clear();
+  syncDirectoryOf(a.hostPath);
+  // Its lock is now the archive's: a run that opens the new archive waits
+  // until this update has ended.
+  holdUntilUnlock(a.out);
+  a.out = -1;
+  return 0;
+}
+
+void dropNewArchive(NewArchive& a) {
+  if (a.out >= 0) close(a.out);
+  a.out = -1;
+  if (!a.tempPath.empty()) unlink(a.tempPath.c_str());
+  a.tempPath.clear();
+  a.buffer.clear();
+}

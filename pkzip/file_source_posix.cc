@@ -1,0 +1,75 @@
+// The files going into the archive, read where deflate asks. Each keeps the
+// DOS error of a failed open or read, so that a file that cannot be read is
+// told apart from a damaged archive, and notices a file written to while it
+// is read (a log, an upload), which would go in as neither its old nor its
+// new content: its size or time moves between the look when it was chosen,
+// the open and the end of the read.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host.h"
+#include "pkzip_zip.h"
+
+namespace {
+
+// What a file that shrank under the read gives deflate: it ends the run,
+// and the change is told by `hasChanged`.
+constexpr int errorReadFault = 30;
+
+bool differs(const SourceFile& s, const OpenFileFacts& now) {
+  return now.size != s.file->size || now.mtime != s.file->mtime || now.size != s.atOpen.size ||
+         now.mtime != s.atOpen.mtime || now.mtimeNanoseconds != s.atOpen.mtimeNanoseconds;
+}
+
+int openSource(SourceFile& s) {
+  int error = hostOpenRead(s.file->hostPath, s.handle);
+  if (error != 0) {
+    s.handle = -1;
+    s.dosError = error;
+    return error;
+  }
+  if (!lookUpOpenFile(s.handle, s.atOpen)) s.atOpen = {s.file->size, s.file->mtime, 0};
+  if (differs(s, s.atOpen)) {
+    s.hasChanged = true;
+    return errorReadFault;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int readSourceFile(void* context, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+  SourceFile& s = *static_cast<SourceFile*>(context);
+  if (s.handle < 0)
+    if (int error = openSource(s)) return error;
+  while (size > 0) {
+    ssize_t n = pread(s.handle, buffer, size, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      s.dosError = dosErrorOf(errno);
+      return s.dosError;
+    }
+    if (n == 0) {
+      s.hasChanged = true;
+      return errorReadFault;
+    }
+    buffer += n;
+    size -= std::size_t(n);
+    offset += std::uint64_t(n);
+  }
+  return 0;
+}
+
+bool closeSourceFile(SourceFile& s) {
+  // An empty file is never read: it is opened here, as a file that cannot
+  // be opened must not go in as empty.
+  if (s.handle < 0 && s.dosError == 0 && !s.hasChanged) openSource(s);
+  if (s.handle >= 0) {
+    OpenFileFacts now;
+    if (!s.hasChanged && lookUpOpenFile(s.handle, now) && differs(s, now)) s.hasChanged = true;
+    hostClose(s.handle);
+    s.handle = -1;
+  }
+  return !s.hasChanged && s.dosError == 0;
+}

@@ -1,0 +1,194 @@
+// The archiver's bytes against its thread count, and what an update does
+// with the old archive: one archive whatever the number of threads deflate
+// runs on, for a first archive and for an update of one, over files that
+// cross the chunks deflate cuts them into and mix text with data that does
+// not compress; and an update that carries the kept entries over byte for
+// byte and never writes the old archive.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "zip_read.h"
+
+namespace {
+
+struct Board {
+  TempDir dir;
+  std::string c = dir.path("c");
+  std::string b = dir.path("b");
+  Board() {
+    makeDirs(c);
+    makeDirs(b);
+  }
+};
+
+RunResult pkzipWithThreads(const Board& board, int threads, std::vector<std::string> args) {
+  RunOptions o;
+  o.program = "pkzip";
+  o.args = std::move(args);
+  o.workDir = board.c;
+  o.drives = "C=" + board.c + ";B=" + board.b;
+  o.withComspec = false;
+  o.env = {"KESTREL_THREADS=" + std::to_string(threads)};
+  return runProgram(o);
+}
+
+// Listing-like text, random bytes, or both in turns of `run` bytes.
+std::string content(std::size_t size, int kind, unsigned seed, std::size_t run = 100000) {
+  std::mt19937 random(seed);
+  std::string s;
+  s.reserve(size + 64);
+  while (s.size() < size) {
+    bool isRandom = kind == 1 || (kind == 2 && (s.size() / run) % 2 == 1);
+    if (isRandom)
+      s += char(random());
+    else
+      s += "FILE" + std::to_string(random() % 100000) + ".ZIP  " + std::to_string(random() % 999999) +
+           "  a file on the board\r\n";
+  }
+  s.resize(size);
+  return s;
+}
+
+// Each entry's local header, data and data descriptor, by name, as the
+// archive holds them; empty when the archive does not pass the check.
+std::map<std::string, std::string> entryExtents(const std::string& bytes) {
+  ZipFile file = zipFileInMemory(bytes.data(), bytes.size());
+  ZipDirectory directory;
+  ZipDamage damage;
+  std::map<std::string, std::string> extents;
+  if (!readZipDirectory(file, directory, damage) || !checkLocalHeaders(file, directory, damage)) return extents;
+  for (const ZipEntry& e : directory.entries)
+    extents[e.fileName] = bytes.substr(e.localHeaderOffset, e.endOffset - e.localHeaderOffset);
+  return extents;
+}
+
+void setMtime(const std::string& hostPath, long long seconds) {
+  timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
+  utimensat(AT_FDCWD, hostPath.c_str(), times, 0);
+}
+
+struct File {
+  const char* name;
+  std::size_t size;
+  int kind;  // 0 text, 1 random, 2 both in turns
+};
+
+const File files[] = {
+    {"EMPTY.TXT", 0, 0},        {"SMALL.TXT", 900, 0},       {"NOISE.GIF", 40000, 1},
+    {"LIST.TXT", 3000000, 0},   {"UPLOAD.ZIP", 1100000, 1},  {"MIXED.DAT", 2600000, 2},
+    {"CHUNK.TXT", 262144, 0},   {"EDGE.DAT", 262145, 2},     {"TAIL.TXT", 5000, 0},
+};
+
+}  // namespace
+
+TEST(PkzipThreads, OneThreadAndFourMakeTheSameBytesFirstAndOnUpdate) {
+  Board one, four;
+  const long long then = 1000000001;  // odd seconds
+  for (Board* board : {&one, &four}) {
+    unsigned seed = 7;
+    for (const File& f : files) {
+      std::string path = board->c + "/" + f.name;
+      writeFile(path, content(f.size, f.kind, ++seed));
+      setMtime(path, then);
+    }
+  }
+  std::string zipOne = one.b + "/T.ZIP", zipFour = four.b + "/T.ZIP";
+  RunResult first1 = pkzipWithThreads(one, 1, {"-u", "B:\\T.ZIP"});
+  RunResult first4 = pkzipWithThreads(four, 4, {"-u", "B:\\T.ZIP"});
+  ASSERT_EQ(0, first1.exitCode) << first1.output;
+  ASSERT_EQ(0, first4.exitCode) << first4.output;
+  EXPECT_TRUE(zipTestsClean(zipOne));
+  std::string bytes = readFile(zipOne);
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_TRUE(bytes == readFile(zipFour)) << "a first archive";
+  EXPECT_EQ(first1.output, first4.output);
+
+  // One file replaced by a larger one, one added: the update copies what
+  // stays and deflates the rest, and still the two agree.
+  for (Board* board : {&one, &four}) {
+    writeFile(board->c + "/LIST.TXT", content(3500000, 2, 99, 300000));
+    setMtime(board->c + "/LIST.TXT", then + 20);
+    writeFile(board->c + "/NEW.TXT", content(700000, 0, 100));
+    setMtime(board->c + "/NEW.TXT", then + 20);
+  }
+  RunResult update1 = pkzipWithThreads(one, 1, {"-u", "B:\\T.ZIP"});
+  RunResult update4 = pkzipWithThreads(four, 4, {"-u", "B:\\T.ZIP"});
+  ASSERT_EQ(0, update1.exitCode) << update1.output;
+  ASSERT_EQ(0, update4.exitCode) << update4.output;
+  EXPECT_TRUE(zipTestsClean(zipOne));
+  EXPECT_TRUE(readFile(zipOne) == readFile(zipFour)) << "an updated archive";
+  for (const char* name : {"LIST.TXT", "NEW.TXT", "MIXED.DAT", "EMPTY.TXT"})
+    EXPECT_TRUE(zipEntryBytes(zipFour, name) == readFile(four.c + "/" + name)) << name;
+}
+
+TEST(PkzipThreads, AnUpdateCarriesKeptEntriesOverAsTheyAreAndNeverWritesTheOldArchive) {
+  Board board;
+  const long long then = 1000000001;
+  for (const File& f : files) {
+    std::string path = board.c + "/" + f.name;
+    writeFile(path, content(f.size, f.kind, unsigned(f.size) + 3));
+    setMtime(path, then);
+  }
+  std::string zip = board.b + "/T.ZIP";
+  ASSERT_EQ(0, pkzipWithThreads(board, 4, {"-u", "B:\\T.ZIP"}).exitCode);
+  std::vector<std::string> order = zipEntryOrder(zip);
+
+  struct Round {
+    const char* what;
+    std::vector<int> replaced;  // places in the entry order; -1 the last
+    const char* added;          // or null
+  };
+  const Round rounds[] = {
+      {"the first entry replaced", {0}, nullptr},
+      {"two entries apart replaced, one added", {2, 5}, "LATE.TXT"},
+      {"the last entry replaced", {-1}, nullptr},
+  };
+  long long stamp = then;
+  unsigned seed = 50;
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.what);
+    stamp += 10;
+    std::vector<std::string> written;
+    for (int place : r.replaced) written.push_back(place < 0 ? order.back() : order[std::size_t(place)]);
+    if (r.added != nullptr) {
+      written.push_back(r.added);
+      order.push_back(r.added);
+    }
+    for (const std::string& name : written) {
+      writeFile(board.c + "/" + name, content(400000 + 1000 * seed, 2, seed));
+      ++seed;
+      setMtime(board.c + "/" + name, stamp);
+    }
+    // A second name for the old archive's file: whatever pkzip does, that
+    // file must still hold the bytes it held.
+    std::string before = readFile(zip);
+    std::string kept = board.dir.path("old.zip");
+    unlink(kept.c_str());
+    ASSERT_EQ(0, link(zip.c_str(), kept.c_str()));
+    RunResult run = pkzipWithThreads(board, 4, {"-u", "B:\\T.ZIP"});
+    ASSERT_EQ(0, run.exitCode) << run.output;
+    EXPECT_TRUE(readFile(kept) == before) << "the old archive was written";
+    std::string after = readFile(zip);
+    EXPECT_TRUE(zipTestsClean(zip));
+    EXPECT_EQ(order, zipEntryOrder(zip));
+    std::map<std::string, std::string> old = entryExtents(before), now = entryExtents(after);
+    ASSERT_EQ(order.size(), now.size());
+    for (const std::string& name : order) {
+      bool isWritten = std::find(written.begin(), written.end(), name) != written.end();
+      if (isWritten)
+        EXPECT_TRUE(zipEntryBytes(zip, name) == readFile(board.c + "/" + name)) << name;
+      else
+        EXPECT_TRUE(old[name] == now[name]) << name << ": a kept entry's bytes changed";
+    }
+  }
+}
