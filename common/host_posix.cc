@@ -840,6 +840,9 @@ void catchInterrupts() {
     sigaction(signalNumber, &action, nullptr);
   }
   signal(SIGPIPE, SIG_IGN);
+  // Past a file size limit (ulimit -f) a write fails with EFBIG, which ends
+  // the run as a full disk does, temporary file removed, instead of a kill.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 bool interruptRequested() { return interrupted != 0; }

@@ -97,11 +97,19 @@ int removeLeftTemps(const std::string& hostPath) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
     // A run still writing it holds its lock; one that was killed holds
-    // nothing any more.
+    // nothing any more. Only what a run of ours leaves goes: nothing yet, the
+    // start of an archive (a local header, or the end record of an empty
+    // one), or the zeros a power cut can leave before the data reached the
+    // disk; never a file of the operator's that happens to fit the pattern.
     struct stat st;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        unlink(path.c_str()) == 0)
-      ++removed;
+    char start[4] = {};
+    bool isOurs = false;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+      isOurs = st.st_size == 0 ||
+               (pread(fd, start, sizeof start, 0) == sizeof start && start[0] == 'P' && start[1] == 'K' &&
+                ((start[2] == 3 && start[3] == 4) || (start[2] == 5 && start[3] == 6))) ||
+               (start[0] == 0 && start[1] == 0 && start[2] == 0 && start[3] == 0 && st.st_size >= 4);
+    if (isOurs && unlink(path.c_str()) == 0) ++removed;
     close(fd);
   }
   closedir(d);

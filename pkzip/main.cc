@@ -95,6 +95,7 @@ static int run(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+  hostFillStandardHandles();
   if (int code = showProgramInfo(argc, argv, "pkzip", helpText); code >= 0) return code;
   int code = run(argc, argv);
   flushReport();

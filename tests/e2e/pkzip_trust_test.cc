@@ -408,7 +408,10 @@ TEST(PkzipTrust, TheNextRunRemovesWhatKilledRunsLeftAndNothingElse) {
   ASSERT_EQ(2u, folderNames(board.b).size());
   // Another killed earlier, one a live run still writes (it holds its
   // lock), and files that only look alike.
-  writeFile(board.b + "/.T.ZIP.k1ll3d", "left by a power cut");
+  writeFile(board.b + "/.T.ZIP.k1ll3d", std::string("PK\x03\x04left by a killed run", 25));
+  writeFile(board.b + "/.T.ZIP.z3r0s0", std::string(4096, '\0'));  // a power cut's
+  // The operator's own file of a name that fits the pattern is no archive.
+  writeFile(board.b + "/.T.ZIP.n0t3s1", "precious");
   writeFile(board.b + "/.T.ZIP.l1v3ab", "being written");
   int live = open((board.b + "/.T.ZIP.l1v3ab").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(0, flock(live, LOCK_EX));
@@ -419,16 +422,40 @@ TEST(PkzipTrust, TheNextRunRemovesWhatKilledRunsLeftAndNothingElse) {
   RunResult r = pkzip(board, {"-u", "-b", "B:\\T.ZIP", "SMALL.DAT"}, bbs);
   EXPECT_EQ(0, r.exitCode) << r.output;
   EXPECT_EQ(before, readFile(zip));
-  EXPECT_EQ((Names{".T.ZIP.ABCDEF", ".T.ZIP.l1v3ab", ".T.ZIP.toolong1", ".U.ZIP.abcdef", "T.ZIP", "T.ZIP.abcdef"}),
+  EXPECT_EQ((Names{".T.ZIP.ABCDEF", ".T.ZIP.l1v3ab", ".T.ZIP.n0t3s1", ".T.ZIP.toolong1", ".U.ZIP.abcdef", "T.ZIP",
+                   "T.ZIP.abcdef"}),
             folderNames(board.b));
+  EXPECT_EQ("precious", readFile(board.b + "/.T.ZIP.n0t3s1"));
   close(live);
 
   // Before there is an archive, the run that makes it clears them.
   std::filesystem::remove(zip);
-  writeFile(board.b + "/.T.ZIP.b3f0r3", "left before the first archive");
+  writeFile(board.b + "/.T.ZIP.b3f0r3", "");
   ASSERT_EQ(0, pkzip(board, {"-u", "-b", "B:\\T.ZIP", "SMALL.DAT"}, bbs).exitCode);
   EXPECT_FALSE(fileExists(board.b + "/.T.ZIP.b3f0r3"));
   EXPECT_TRUE(fileExists(board.b + "/.T.ZIP.ABCDEF"));
+}
+
+TEST(PkzipTrust, AFileSizeLimitEndsTheRunAsAFullDiskDoes) {
+  // Past `ulimit -f` the kernel sends SIGXFSZ, which by default kills: the
+  // run must end with its own code, its temporary file gone, the archive
+  // as it was.
+  Board board;
+  std::string bbs = board.c + "/BBS";
+  writeFile(bbs + "/SMALL.DAT", "small");
+  std::string zip = board.b + "/T.ZIP";
+  ASSERT_EQ(0, pkzip(board, {"-u", "-b", "B:\\T.ZIP", "SMALL.DAT"}, bbs).exitCode);
+  std::string before = readFile(zip);
+  writeFile(bbs + "/BIG.DAT", randomBytes(4 << 20, 9));
+  int status = 0;
+  std::string out = shellOutput("cd " + shellQuote(bbs) + " && ulimit -f 1024 && KESTREL_DRIVES=" +
+                                    shellQuote(board.drives) + " " + shellQuote(binPath("pkzip")) +
+                                    " -u -b 'B:\\T.ZIP' BIG.DAT",
+                                &status);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status) << "\n" << out;
+  EXPECT_EQ(14, WEXITSTATUS(status)) << out;
+  EXPECT_EQ(before, readFile(zip));
+  EXPECT_EQ((Names{"T.ZIP"}), folderNames(board.b));
 }
 
 TEST(PkzipTrust, AFileThatChangesWhileItIsReadKeepsItsOldEntryAndTheRestGoesIn) {
