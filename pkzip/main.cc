@@ -62,6 +62,17 @@ static int findArchive(const Options& options, ArchiveTarget& archive) {
   archive.facts = hostLookUp(resolved.path);
   archive.exists = resolved.exists && archive.facts.isTarget;
   archive.shownPath = dosPathOf(resolved.path);
+  // An archive name that is a link (into the drives, or it would not be
+  // there) is updated where the link leads: the new archive replaces the
+  // file the link names, never the link itself, so a link to the backup
+  // medium keeps leading to the current archive.
+  if (archive.exists && archive.facts.isLink) {
+    std::string target = hostRealPath(resolved.path);
+    if (!target.empty()) {
+      archive.hostPath = target;
+      archive.facts = hostLookUp(target);
+    }
+  }
   if (archive.shownPath.empty()) archive.shownPath = options.zipPath;
   if (archive.exists && !archive.facts.isRegular) {
     reportLine("Error: " + archive.shownPath + " is not a ZIP file");

@@ -436,6 +436,23 @@ TEST(PkzipTrust, TheNextRunRemovesWhatKilledRunsLeftAndNothingElse) {
   EXPECT_TRUE(fileExists(board.b + "/.T.ZIP.ABCDEF"));
 }
 
+TEST(PkzipTrust, AnArchiveNameThatIsALinkUpdatesTheArchiveItLeadsTo) {
+  // Replacing the link with the new archive would leave the real one (on
+  // the medium the link leads to) stale, and the backup somewhere else.
+  Board board;
+  std::string bbs = board.c + "/BBS";
+  writeFile(bbs + "/OLD.TXT", "old");
+  makeDirs(board.b + "/REAL");
+  ASSERT_EQ(0, pkzip(board, {"-u", "-b", "B:\\REAL\\T.ZIP", "OLD.TXT"}, bbs).exitCode);
+  std::filesystem::create_symlink("REAL/T.ZIP", board.b + "/LINK.ZIP");
+  writeFile(bbs + "/NEW.TXT", "new");
+  RunResult r = pkzip(board, {"-u", "-b", "B:\\LINK.ZIP", "NEW.TXT"}, bbs);
+  EXPECT_EQ(0, r.exitCode) << r.output;
+  EXPECT_TRUE(std::filesystem::is_symlink(board.b + "/LINK.ZIP"));
+  EXPECT_EQ((Names{"NEW.TXT", "OLD.TXT"}), zipNames(board.b + "/REAL/T.ZIP")) << r.output;
+  EXPECT_EQ((Names{"T.ZIP"}), folderNames(board.b + "/REAL"));
+}
+
 TEST(PkzipTrust, AFileSizeLimitEndsTheRunAsAFullDiskDoes) {
   // Past `ulimit -f` the kernel sends SIGXFSZ, which by default kills: the
   // run must end with its own code, its temporary file gone, the archive
