@@ -59,7 +59,7 @@ void openStreams(Streams& s) {
   // A raw stream (negative window bits): the ZIP entry holds no zlib header.
   // Out of memory here is out of memory anywhere.
   if (deflateInit2(&s.main, deflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK ||
-      deflateInit2(&s.trial, 1, Z_DEFLATED, -12, 6, Z_DEFAULT_STRATEGY) != Z_OK)
+      deflateInit2(&s.trial, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     std::abort();
 }
 
@@ -107,8 +107,13 @@ void setLevel(z_stream& s, Job& job, int level) {
 }
 
 // Whether `length` bytes at level 1 save less than 1/32: compressed data.
-bool isIncompressible(Streams& s, const std::uint8_t* bytes, std::size_t length) {
+// The `history` bytes before them (up to 32 KiB) go in first as the
+// dictionary, as the main stream has them in its window: a file of fixed
+// records or of copies repeats further apart than a sample is long, and
+// only with what came before does the sample find those repeats.
+bool isIncompressible(Streams& s, const std::uint8_t* bytes, std::size_t length, std::size_t history) {
   deflateReset(&s.trial);
+  if (history > 0) deflateSetDictionary(&s.trial, bytes - history, uInt(history));
   s.trial.next_in = const_cast<std::uint8_t*>(bytes);
   s.trial.avail_in = uInt(length);
   s.trial.next_out = s.trialOutput;
@@ -122,12 +127,14 @@ bool isIncompressible(Streams& s, const std::uint8_t* bytes, std::size_t length)
 // are spread from its first bytes to its last: a slice may hold the end of
 // one file inside another (or a header that compresses), and storing
 // compressible bytes costs far more than deflating a few KiB of compressed
-// ones.
-int sliceLevel(Streams& s, const std::uint8_t* slice, std::size_t length) {
+// ones. `history` bytes of the file come before the slice in memory.
+int sliceLevel(Streams& s, const std::uint8_t* slice, std::size_t length, std::size_t history) {
   if (length < trialMinimum) return deflateLevel;
   std::size_t sample = trialSize / trialSamples;
-  for (std::size_t i = 0; i < trialSamples; ++i)
-    if (!isIncompressible(s, slice + i * (length - sample) / (trialSamples - 1), sample)) return deflateLevel;
+  for (std::size_t i = 0; i < trialSamples; ++i) {
+    std::size_t at = i * (length - sample) / (trialSamples - 1);
+    if (!isIncompressible(s, slice + at, sample, std::min(dictionarySize, history + at))) return deflateLevel;
+  }
   return 0;
 }
 
@@ -145,11 +152,11 @@ void deflateJob(Streams& s, Job& job) {
   z_stream& z = s.main;
   deflateReset(&z);
   std::size_t sliceEnd = std::min(job.length, deflateSliceSize);
-  setLevel(z, job, sliceLevel(s, chunk, sliceEnd));
+  setLevel(z, job, sliceLevel(s, chunk, sliceEnd, job.dictionary));
   if (job.dictionary > 0) deflateSetDictionary(&z, job.input.data(), uInt(job.dictionary));
   for (std::size_t at = 0; at < job.length; at = sliceEnd) {
     sliceEnd = std::min(job.length, at + deflateSliceSize);
-    if (at > 0) setLevel(z, job, sliceLevel(s, chunk + at, sliceEnd - at));
+    if (at > 0) setLevel(z, job, sliceLevel(s, chunk + at, sliceEnd - at, job.dictionary + at));
     z.next_in = const_cast<std::uint8_t*>(chunk + at);
     z.avail_in = uInt(sliceEnd - at);
     deflateAll(z, job, Z_NO_FLUSH);

@@ -20,7 +20,8 @@
 // Each file is cut at multiples of this, and a small file is one job whole.
 constexpr std::size_t deflateChunkSize = 256 << 10;
 // Each slice of a file is deflated at level 6, or stored (level 0) when a
-// quick trial of a few KiB of it shows it does not compress.
+// quick trial of a few KiB of it, each sample after the 32 KiB of the file
+// before it as deflate would have them, shows it does not compress.
 constexpr std::size_t deflateSliceSize = 64 << 10;
 
 // An entry of up to this many chunks is held in memory until it is known

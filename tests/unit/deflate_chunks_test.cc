@@ -233,6 +233,52 @@ TEST(DeflateChunks, ChunksAndStoredSlicesCostLittleAgainstOneStream) {
   }
 }
 
+// Bytes that do not compress within a few KiB but repeat further on: copies
+// of one random block, and a database of fixed records whose fields are
+// random. Deflate finds the repeats in its 32 KiB window, so the slices
+// must not be judged incompressible and stored.
+std::string copiesOf(std::size_t period, std::size_t size) {
+  std::string block = randomOf(period, unsigned(period));
+  std::string bytes;
+  while (bytes.size() < size) bytes += block;
+  bytes.resize(size);
+  return bytes;
+}
+
+std::string recordsOf(std::size_t count) {
+  constexpr std::size_t recordSize = 132;
+  std::string blank = randomOf(recordSize, 9);  // what an unset field holds
+  std::vector<std::string> names;
+  for (unsigned i = 0; i < 40; ++i) names.push_back(randomOf(25, 100 + i));
+  std::mt19937 random(11);
+  std::string bytes;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string record = blank;
+    record.replace(0, 25, names[random() % names.size()]);
+    for (std::size_t at : {40, 41, 42, 43, 60, 61, 100, 101, 102, 103}) record[at] = char(random());
+    bytes += record;
+  }
+  return bytes;
+}
+
+TEST(DeflateChunks, RepeatsFurtherApartThanATrialAreDeflated) {
+  struct RepeatCase { const char* name; std::string bytes; };
+  const RepeatCase cases[] = {
+      {"copies 4 KiB apart", copiesOf(4 << 10, 3 * deflateChunkSize + 777)},
+      {"copies 20000 bytes apart", copiesOf(20000, 4000000)},
+      {"copies 31 KiB apart", copiesOf(31 << 10, 5 * deflateChunkSize)},
+      {"records of 132 bytes", recordsOf(20000)},
+  };
+  for (const RepeatCase& c : cases) {
+    Deflated one = deflateFiles({c.bytes}, 1);
+    EXPECT_EQ(8, one.results[0].compressionMethod) << c.name;
+    EXPECT_LT(one.results[0].compressedSize * 4, c.bytes.size()) << c.name;
+    EXPECT_TRUE(entryContent(one, 0) == c.bytes) << c.name;
+    Deflated several = deflateFiles({c.bytes}, 4);
+    EXPECT_TRUE(one.stream == several.stream) << c.name;
+  }
+}
+
 // A file that cannot be read stops the run; the entries before it came out
 // whole, and destroying the run ends its workers.
 int failAtSecond(void* context, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
