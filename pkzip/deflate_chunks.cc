@@ -172,7 +172,8 @@ void deflateJob(Streams& s, Job& job) {
 struct DeflateWork {
   const std::vector<DeflateInput>* inputs = nullptr;
   DeflateSettings settings;
-  std::size_t window = 1;  // jobs read ahead of the one being handed out
+  std::size_t window = 1;     // jobs read ahead of the one being handed out
+  std::size_t holdLimit = 1;  // the most chunks of an entry held whole
 
   // The reading side: the next chunk to read, and the last 32 KiB read of
   // the entry, the next chunk's dictionary.
@@ -309,7 +310,7 @@ void decideEntry(DeflateWork& w) {
   std::uint64_t size = (*w.inputs)[first.entry].size;
   std::size_t chunks = std::size_t(chunksOf(size));
   w.isEntryStored = false;
-  w.isEntryHeld = chunks <= w.inOrder.size();
+  w.isEntryHeld = chunks <= w.holdLimit && chunks <= w.inOrder.size();
   if (!w.isEntryHeld || !w.settings.storeWhenLarger) return;
   std::uint64_t deflated = 0;
   for (std::size_t i = 0; i < chunks; ++i) {
@@ -409,10 +410,13 @@ void startDeflate(DeflateRun& run, const std::vector<DeflateInput>& inputs, cons
   std::size_t threads = std::size_t(std::max(1, settings.threads));
   if (threads > 1 && chunks >= 2 && bytes >= sharedMinimum) threads = std::size_t(std::min<std::uint64_t>(threads, chunks));
   else threads = 1;
-  // Two jobs a worker keeps every worker busy while the caller's thread
+  // Two jobs a worker keep every worker busy while the caller's thread
   // hands out the front one and reads the next; more would only hold memory.
-  // As many as an entry held whole needs, with no worker.
-  w.window = std::max(deflateHeldChunks, 2 * threads);
+  // An entry held whole takes up to holdLimit of them while it waits for its
+  // last chunk, so the window has room for both: without it the workers
+  // stood idle behind each held entry of a board's many small files.
+  w.holdLimit = std::max(deflateHeldChunks, 2 * threads);
+  w.window = threads == 1 ? w.holdLimit : w.holdLimit + 2 * threads;
   w.jobs.resize(w.window);
   for (Job& job : w.jobs) w.spare.push_back(&job);
   if (threads == 1) {
