@@ -37,16 +37,8 @@ std::string pathNameOf(const std::string& folder, const std::string& name) {
 }  // namespace
 
 std::string entryFolder(const ZipEntry& entry) {
-  const std::string& extra = entry.extraField;
-  std::size_t at = 0;
-  while (extra.size() - at >= 4) {
-    unsigned id = std::uint8_t(extra[at]) | unsigned(std::uint8_t(extra[at + 1])) << 8;
-    std::size_t size = std::uint8_t(extra[at + 2]) | std::size_t(std::uint8_t(extra[at + 3])) << 8;
-    if (size > extra.size() - at - 4) break;
-    if (id == folderFieldId) return extra.substr(at + 4, size);
-    at += 4 + size;
-  }
-  return "";
+  std::string_view folder;
+  return findExtraField(entry.extraField, folderFieldId, folder) ? std::string(folder) : "";
 }
 
 // Entries are named without their path, so two folders' files of one name

@@ -10,22 +10,13 @@
 
 namespace {
 
-constexpr std::uint32_t endRecordSignature = 0x06054b50;
-constexpr std::uint32_t zip64EndRecordSignature = 0x06064b50;
-constexpr std::uint32_t zip64LocatorSignature = 0x07064b50;
-constexpr std::uint32_t centralHeaderSignature = 0x02014b50;
-constexpr std::uint32_t localHeaderSignature = 0x04034b50;
-constexpr std::uint32_t dataDescriptorSignature = 0x08074b50;
-
 constexpr std::uint64_t endRecordSize = 22;
 constexpr std::uint64_t zip64LocatorSize = 20;
-constexpr std::uint64_t zip64EndRecordSize = 56;
 constexpr std::uint64_t centralHeaderSize = 46;
 constexpr std::uint64_t localHeaderSize = 30;
 constexpr std::uint64_t shortestDataDescriptor = 12;
 constexpr std::uint64_t longestDataDescriptor = 24;
 
-constexpr std::uint16_t zip64ExtraId = 0x0001;
 constexpr std::uint16_t hasDataDescriptor = 0x0008;
 constexpr std::uint16_t max16 = 0xFFFF;
 constexpr std::uint32_t max32 = 0xFFFFFFFF;
@@ -123,21 +114,12 @@ std::string shown(std::string_view name) {
 
 std::string number(std::uint64_t n) { return std::to_string(n); }
 
-// The data of the extra field with `id` in `extra`; false when there is none.
-// A field cut short ends the search: some writers pad the extra field.
+// The data of the extra field with `id` in `extra`, as a cursor.
 bool findExtra(std::string_view extra, std::uint16_t id, Cursor& field) {
-  Cursor c{reinterpret_cast<const std::uint8_t*>(extra.data()), extra.size()};
-  while (c.left >= 4) {
-    std::uint16_t fieldId = take16(c);
-    std::uint16_t size = take16(c);
-    std::string_view data = takeBytes(c, size);
-    if (c.isShort) return false;
-    if (fieldId == id) {
-      field = Cursor{reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
-      return true;
-    }
-  }
-  return false;
+  std::string_view data;
+  if (!findExtraField(extra, id, data)) return false;
+  field = Cursor{reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
+  return true;
 }
 
 // The central directory header at `at` (its fixed part known to lie before
@@ -234,6 +216,32 @@ int readFromMemory(void* context, std::uint64_t offset, std::uint8_t* buffer, st
 }
 
 }  // namespace
+
+bool nextExtraField(std::string_view extra, std::size_t& at, std::uint16_t& id, std::string_view& data) {
+  if (at > extra.size()) return false;
+  Cursor c{reinterpret_cast<const std::uint8_t*>(extra.data()) + at, extra.size() - at};
+  if (c.left < 4) return false;
+  std::uint16_t fieldId = take16(c);
+  std::uint16_t size = take16(c);
+  std::string_view fieldData = takeBytes(c, size);
+  if (c.isShort) return false;
+  id = fieldId;
+  data = fieldData;
+  at += 4 + std::size_t(size);
+  return true;
+}
+
+bool findExtraField(std::string_view extra, std::uint16_t id, std::string_view& data) {
+  std::size_t at = 0;
+  std::uint16_t fieldId = 0;
+  std::string_view fieldData;
+  while (nextExtraField(extra, at, fieldId, fieldData))
+    if (fieldId == id) {
+      data = fieldData;
+      return true;
+    }
+  return false;
+}
 
 ZipFile zipFileInMemory(const void* data, std::uint64_t size) {
   return ZipFile{readFromMemory, const_cast<void*>(data), size};

@@ -8,7 +8,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// The application note's record signatures and sizes, shared by the reader
+// and the writer so that the two cannot disagree on the format.
+constexpr std::uint32_t endRecordSignature = 0x06054b50;
+constexpr std::uint32_t zip64EndRecordSignature = 0x06064b50;
+constexpr std::uint32_t zip64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t centralHeaderSignature = 0x02014b50;
+constexpr std::uint32_t localHeaderSignature = 0x04034b50;
+constexpr std::uint32_t dataDescriptorSignature = 0x08074b50;
+constexpr std::uint64_t zip64EndRecordSize = 56;
+constexpr std::uint16_t zip64ExtraId = 0x0001;
 
 // Copies `size` bytes from `offset` of the archive into `buffer`: 0, or the
 // DOS error number of the failed read. Never asked for bytes past `size`.
@@ -21,6 +33,13 @@ struct ZipFile {
   void* context = nullptr;
   std::uint64_t size = 0;
 };
+
+// Walks the fields of an extra field block: the field at `at` (its id and
+// data), `at` moved past it; false at the end, or at a field cut short (some
+// writers pad the block), with `at` left on its first byte.
+bool nextExtraField(std::string_view extra, std::size_t& at, std::uint16_t& id, std::string_view& data);
+// The data of the first field with `id`; false when there is none.
+bool findExtraField(std::string_view extra, std::uint16_t id, std::string_view& data);
 
 // A ZipFile over `size` bytes at `data`, which must outlive it.
 ZipFile zipFileInMemory(const void* data, std::uint64_t size);

@@ -4,13 +4,6 @@
 
 namespace {
 
-constexpr std::uint32_t localHeaderSignature = 0x04034b50;
-constexpr std::uint32_t centralHeaderSignature = 0x02014b50;
-constexpr std::uint32_t endRecordSignature = 0x06054b50;
-constexpr std::uint32_t zip64EndRecordSignature = 0x06064b50;
-constexpr std::uint32_t zip64LocatorSignature = 0x07064b50;
-constexpr std::uint16_t zip64ExtraId = 0x0001;
-constexpr std::uint64_t zip64EndRecordSize = 56;
 constexpr std::uint32_t all32 = 0xFFFFFFFF;
 constexpr std::uint16_t all16 = 0xFFFF;
 
@@ -33,15 +26,12 @@ std::uint16_t versionNeeded(const ZipEntry& e, bool hasZip64) {
 // kept as they are.
 std::string otherExtraFields(std::string_view extra) {
   std::string kept;
-  std::size_t at = 0;
-  while (extra.size() - at >= 4) {
-    std::uint16_t id = std::uint16_t(std::uint8_t(extra[at]) | std::uint8_t(extra[at + 1]) << 8);
-    std::size_t size = std::size_t(std::uint8_t(extra[at + 2]) | std::uint8_t(extra[at + 3]) << 8);
-    if (size > extra.size() - at - 4) break;
-    if (id != zip64ExtraId) kept.append(extra.substr(at, 4 + size));
-    at += 4 + size;
-  }
-  kept.append(extra.substr(at));
+  std::size_t at = 0, start = 0;
+  std::uint16_t id = 0;
+  std::string_view data;
+  for (; nextExtraField(extra, at, id, data); start = at)
+    if (id != zip64ExtraId) kept.append(extra.substr(start, at - start));
+  kept.append(extra.substr(start));
   return kept;
 }
 
