@@ -68,12 +68,8 @@ TEST(BoundaryRace, TheArchiverNeverReadsThroughADirectorySwappedForALink) {
   int archived = 0, secret = 0;
   for (int i = 0; i < 400 && secret == 0; ++i) {
     unlink(tmp.path("b/T.ZIP").c_str());
-    RunOptions o;
-    o.program = "pkzip";
-    o.args = {"-a", "B:\\T.ZIP", "C:\\D\\S.TXT"};
-    o.workDir = tmp.path("c");
-    o.drives = "C=" + tmp.path("c") + ";B=" + tmp.path("b");
-    o.withComspec = false;
+    RunOptions o = pkzipOptions("C=" + tmp.path("c") + ";B=" + tmp.path("b"), {"-a", "B:\\T.ZIP", "C:\\D\\S.TXT"},
+                                tmp.path("c"));
     o.timeoutSeconds = 20;
     runProgram(o);
     if (!fileExists(tmp.path("b/T.ZIP"))) continue;

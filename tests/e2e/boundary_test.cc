@@ -32,12 +32,7 @@ bool holds(const std::vector<std::string>& names, const std::string& name) {
 
 // pkzip alone over drive C: (the board) and B: (the backups).
 RunResult pkzip(const RunnerBoard& board, const std::vector<std::string>& args) {
-  RunOptions o;
-  o.program = "pkzip";
-  o.args = args;
-  o.workDir = board.c("BBS");
-  o.drives = board.drives;
-  o.withComspec = false;
+  RunOptions o = pkzipOptions(board.drives, args, board.c("BBS"));
   o.timeoutSeconds = 30;
   return runProgram(o);
 }

@@ -92,6 +92,11 @@ std::string crlf(const std::vector<std::string>& lines) {
   return bytes;
 }
 
+void setMtime(const std::string& hostPath, long long seconds, long nanoseconds) {
+  timespec times[2] = {{time_t(seconds), nanoseconds}, {time_t(seconds), nanoseconds}};
+  utimensat(AT_FDCWD, hostPath.c_str(), times, 0);
+}
+
 void writeScript(const std::string& hostPath, const std::string& body) {
   writeFile(hostPath, "#!/bin/sh\n" + body);
   chmod(hostPath.c_str(), 0755);
@@ -230,6 +235,16 @@ static std::string programPath(const RunOptions& options) {
 }
 
 static RunResult runInTerminal(const RunOptions& options);
+
+RunOptions pkzipOptions(const std::string& drives, std::vector<std::string> args, const std::string& workDir) {
+  RunOptions o;
+  o.program = "pkzip";
+  o.args = std::move(args);
+  o.workDir = workDir;
+  o.drives = drives;
+  o.withComspec = false;
+  return o;
+}
 
 RunResult runProgram(const RunOptions& options) {
   if (options.inTerminal) return runInTerminal(options);

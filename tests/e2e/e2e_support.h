@@ -29,6 +29,8 @@ std::vector<std::string> crlfLines(const std::string& bytes);
 std::string crlf(const std::vector<std::string>& lines);
 // A shell script at `hostPath` ("#!/bin/sh", then `body`), made executable.
 void writeScript(const std::string& hostPath, const std::string& body);
+// Sets a file's modification (and access) time, to the nanosecond.
+void setMtime(const std::string& hostPath, long long seconds, long nanoseconds = 0);
 
 // `text` as one word of a shell command line, whatever it holds (quotes,
 // blanks, `$`).
@@ -99,6 +101,8 @@ struct RunOptions {
 // Runs the program with a clean environment (PATH, HOME, and the settings
 // above), writing the dump and the transcript to temporary files.
 RunResult runProgram(const RunOptions& options);
+// pkzip run by itself (no COMSPEC), with `args`, in `workDir`, over `drives`.
+RunOptions pkzipOptions(const std::string& drives, std::vector<std::string> args, const std::string& workDir);
 
 // The screen dump split up: 25 rows of text (UTF-8), 25 rows of attributes
 // (80 pairs of hex digits each), the cursor.

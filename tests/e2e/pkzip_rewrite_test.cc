@@ -29,13 +29,7 @@ struct Board {
 };
 
 RunResult pkzip(const Board& board, std::vector<std::string> args) {
-  RunOptions o;
-  o.program = "pkzip";
-  o.args = std::move(args);
-  o.workDir = board.c;
-  o.drives = "C=" + board.c + ";B=" + board.b;
-  o.withComspec = false;
-  return runProgram(o);
+  return runProgram(pkzipOptions("C=" + board.c + ";B=" + board.b, std::move(args), board.c));
 }
 
 // Random bytes (deflate cannot shrink them) or listing-like text.
@@ -55,10 +49,6 @@ std::string content(std::size_t size, bool isRandom, unsigned seed) {
   return s;
 }
 
-void setMtime(const std::string& hostPath, long long seconds) {
-  timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
-  utimensat(AT_FDCWD, hostPath.c_str(), times, 0);
-}
 
 struct File {
   const char* name;

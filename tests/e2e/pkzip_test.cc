@@ -34,20 +34,11 @@ struct Board {
 
 RunResult pkzip(const Board& board, std::vector<std::string> args, const std::string& workDir,
                 std::vector<std::string> env = {}, const std::string& drives = "") {
-  RunOptions o;
-  o.program = "pkzip";
-  o.args = std::move(args);
-  o.workDir = workDir;
-  o.drives = drives.empty() ? board.drives : drives;
+  RunOptions o = pkzipOptions(drives.empty() ? board.drives : drives, std::move(args), workDir);
   o.env = std::move(env);
-  o.withComspec = false;
   return runProgram(o);
 }
 
-void setMtime(const std::string& hostPath, long long seconds, long nanoseconds) {
-  timespec times[2] = {{time_t(seconds), nanoseconds}, {time_t(seconds), nanoseconds}};
-  utimensat(AT_FDCWD, hostPath.c_str(), times, 0);
-}
 
 struct Stamp {
   long long mtimeNs = -1;
@@ -402,11 +393,7 @@ TEST(Pkzip, AFileThatCannotBeOpenedGives18AndTheOthersGoIn) {
   chmod((bbs + "/LOCKED.DAT").c_str(), 0);
   // Root reads every file, so the run is made as nobody then.
   std::vector<std::string> args = {"-u", "-b", "B:\\T.ZIP"};
-  RunOptions o;
-  o.program = "pkzip";
-  o.workDir = bbs;
-  o.drives = board.drives;
-  o.withComspec = false;
+  RunOptions o = pkzipOptions(board.drives, {}, bbs);
   if (geteuid() == 0) {
     chmod(board.dir.root.c_str(), 0755);
     chmod(board.b.c_str(), 0777);

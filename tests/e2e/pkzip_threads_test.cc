@@ -32,12 +32,7 @@ struct Board {
 };
 
 RunResult pkzipWithThreads(const Board& board, int threads, std::vector<std::string> args) {
-  RunOptions o;
-  o.program = "pkzip";
-  o.args = std::move(args);
-  o.workDir = board.c;
-  o.drives = "C=" + board.c + ";B=" + board.b;
-  o.withComspec = false;
+  RunOptions o = pkzipOptions("C=" + board.c + ";B=" + board.b, std::move(args), board.c);
   o.env = {"KESTREL_THREADS=" + std::to_string(threads)};
   return runProgram(o);
 }
@@ -72,10 +67,6 @@ std::map<std::string, std::string> entryExtents(const std::string& bytes) {
   return extents;
 }
 
-void setMtime(const std::string& hostPath, long long seconds) {
-  timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
-  utimensat(AT_FDCWD, hostPath.c_str(), times, 0);
-}
 
 struct File {
   const char* name;

@@ -38,13 +38,7 @@ struct Board {
 };
 
 RunOptions pkzipOptions(const Board& board, std::vector<std::string> args, const std::string& workDir) {
-  RunOptions o;
-  o.program = "pkzip";
-  o.args = std::move(args);
-  o.workDir = workDir;
-  o.drives = board.drives;
-  o.withComspec = false;
-  return o;
+  return ::pkzipOptions(board.drives, std::move(args), workDir);
 }
 
 RunResult pkzip(const Board& board, std::vector<std::string> args, const std::string& workDir) {
@@ -67,10 +61,6 @@ std::string randomBytes(std::size_t size, unsigned seed) {
   return s;
 }
 
-void setMtime(const std::string& hostPath, long long seconds) {
-  timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
-  utimensat(AT_FDCWD, hostPath.c_str(), times, 0);
-}
 
 // One entry as Python's zipfile reads the central directory.
 struct PyEntry {

@@ -12,13 +12,7 @@
 namespace {
 
 RunResult pkzip(const std::string& drives, const std::string& workDir, std::vector<std::string> args) {
-  RunOptions o;
-  o.program = "pkzip";
-  o.args = std::move(args);
-  o.workDir = workDir;
-  o.drives = drives;
-  o.withComspec = false;
-  return runProgram(o);
+  return runProgram(pkzipOptions(drives, std::move(args), workDir));
 }
 
 // The number of entries when the archive passes both checks, or -1 with
