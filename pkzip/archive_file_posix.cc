@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 
+#include "dos_error.h"
 #include "host.h"
 #include "pkzip_zip.h"
 
@@ -29,17 +30,9 @@ constexpr std::size_t blockSize = 1 << 20;
 int fdOf(const ZipFile& file) { return int(reinterpret_cast<std::intptr_t>(file.context)); }
 
 int readArchiveBytes(void* context, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
-  int fd = int(reinterpret_cast<std::intptr_t>(context));
-  while (size > 0) {
-    ssize_t n = pread(fd, buffer, size, off_t(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return dosErrorOf(errno);
-    if (n == 0) return dosErrorOf(EIO);  // shorter than it was a moment ago
-    buffer += n;
-    size -= std::size_t(n);
-    offset += std::uint64_t(n);
-  }
-  return 0;
+  int error = hostReadAt(int(reinterpret_cast<std::intptr_t>(context)), (long long)offset, buffer, long(size));
+  // Past the end: the archive is shorter than it was a moment ago.
+  return error == errorReadPastEnd ? dosErrorOf(EIO) : error;
 }
 
 bool writeAt(int fd, const char* bytes, std::size_t size, std::uint64_t offset) {
@@ -85,13 +78,11 @@ bool flushBuffer(NewArchive& a) {
   return true;
 }
 
+// Failing to flush the directory leaves the rename as durable as the file
+// system makes it; the archive itself is already on the disk.
 void syncDirectoryOf(const std::string& hostPath) {
   std::size_t slash = hostPath.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)fsync(fd);
-  close(fd);
+  (void)hostSyncDir(slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash));
 }
 
 }  // namespace
