@@ -165,9 +165,12 @@ std::string matchHostName(HostDirNames& dir, const std::string& name, NameWanted
 // chars, or in lower case, bytes as unsigned chars (the orders differ for
 // [ \ ] ^ _ ` and bytes above 127); shorter first when one begins the other.
 enum class NameOrder { upperCase, lowerCase };
+struct HostEntry;  // host.h
 // The ordinary files of a host directory, hidden ones left out, whose names
 // match `pattern` (DOS wildcards), links that lead outside every drive left
 // out too, sorted by `order` (names equal but for
-// case stay in directory order): 0 or an error number.
+// case stay in directory order): 0 or an error number. With `entries`, the
+// look-up of each name, made from the directory's handle while it was read,
+// in the same order: a caller that needs them looks nothing up again.
 int hostNamesMatching(const std::string& hostDir, std::string_view pattern, NameOrder order,
-                      std::vector<std::string>& names);
+                      std::vector<std::string>& names, std::vector<HostEntry>* entries = nullptr);

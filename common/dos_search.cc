@@ -125,12 +125,15 @@ std::string matchHostName(HostDirNames& dir, const std::string& name, NameWanted
 }
 
 int hostNamesMatching(const std::string& hostDir, std::string_view pattern, NameOrder order,
-                      std::vector<std::string>& names) {
+                      std::vector<std::string>& names, std::vector<HostEntry>* entries) {
   names.clear();
+  if (entries) entries->clear();
   std::string all;
-  std::vector<HostEntry> entries;
-  int error = hostListDirEntries(hostDir, all, entries);
+  std::vector<HostEntry> listed;
+  int error = hostListDirEntries(hostDir, all, listed);
   if (error != 0) return error;
+  std::vector<std::string> found;
+  std::vector<std::size_t> foundAt;  // index into `listed`
   std::size_t index = 0;
   for (std::size_t at = 0; at < all.size(); ++index) {
     std::size_t end = all.find('\0', at);
@@ -138,15 +141,16 @@ int hostNamesMatching(const std::string& hostDir, std::string_view pattern, Name
     at = end + 1;
     if (entry.empty() || entry[0] == '.') continue;  // hidden
     if (!matchesPattern(entry, pattern)) continue;
-    const HostEntry& e = entries[index];
+    const HostEntry& e = listed[index];
     if (!e.isRegular) continue;
     // A link that leads outside every drive is not there.
     if (e.isLink && driveOfTarget(joinHost(hostDir, entry)) < 0) continue;
-    names.push_back(entry);
+    found.push_back(std::move(entry));
+    foundAt.push_back(index);
   }
   // Upper case compares the bytes as signed chars, lower case as unsigned
   // ones (as std::string does): each is the order a program has always had.
-  std::stable_sort(names.begin(), names.end(), [order](const std::string& a, const std::string& b) {
+  auto isBefore = [order](const std::string& a, const std::string& b) {
     std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
       if (order == NameOrder::upperCase) {
@@ -158,6 +162,15 @@ int hostNamesMatching(const std::string& hostDir, std::string_view pattern, Name
       }
     }
     return a.size() < b.size();
-  });
+  };
+  std::vector<std::size_t> sorted(found.size());
+  for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [&](std::size_t a, std::size_t b) { return isBefore(found[a], found[b]); });
+  names.reserve(sorted.size());
+  for (std::size_t i : sorted) {
+    names.push_back(std::move(found[i]));
+    if (entries) entries->push_back(listed[foundAt[i]]);
+  }
   return 0;
 }

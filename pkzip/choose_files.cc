@@ -26,9 +26,8 @@ struct Chooser {
 // Takes one host file when it is an ordinary file and not the archive (nor
 // its temporary file, which is hidden): true
 // when it is taken or was already.
-static bool consider(Chooser& chooser, const std::string& hostPath, const std::string& name) {
+static bool consider(Chooser& chooser, const std::string& hostPath, const std::string& name, const HostEntry& f) {
   if (name.empty() || name[0] == '.') return false;
-  HostEntry f = hostLookUp(hostPath);
   if (!f.isRegular) return false;
   // Files of one name from two folders are both taken: the plan names the
   // second after its folder.
@@ -65,11 +64,15 @@ const std::vector<std::string>& unfitPathsSkipped() { return unfitSkipped; }
 // full DOS path would not fit a DOS path is skipped and kept for the report:
 // cut, it would name another file.
 static int considerDirectory(Chooser& chooser, const std::string& hostDir, std::string_view pattern) {
+  // The search's own look-ups: a board directory's thousands of files are
+  // looked at once, not twice.
   std::vector<std::string> matches;
-  if (hostNamesMatching(hostDir, pattern, NameOrder::lowerCase, matches) != 0) return 0;
+  std::vector<HostEntry> facts;
+  if (hostNamesMatching(hostDir, pattern, NameOrder::lowerCase, matches, &facts) != 0) return 0;
   std::string dosDir = dosPathOf(hostDir);
   int taken = 0;
-  for (const std::string& name : matches) {
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    const std::string& name = matches[i];
     Str255 dosPath;
     if (!joinDosPath(dosPath, dosDir, name)) {
       std::string whole = dosDir;
@@ -77,7 +80,7 @@ static int considerDirectory(Chooser& chooser, const std::string& hostDir, std::
       unfitSkipped.push_back(whole + name);
       continue;
     }
-    if (consider(chooser, joinHost(hostDir, name), name)) ++taken;
+    if (consider(chooser, joinHost(hostDir, name), name, facts[i])) ++taken;
   }
   return taken;
 }
@@ -97,7 +100,7 @@ static int considerOperand(Chooser& chooser, const std::string& operand) {
   if (resolvePath(operand, resolved) != 0 || !resolved.exists) return 0;
   HostEntry f = hostLookUp(resolved.path);
   if (f.isDirectory) return considerDirectory(chooser, resolved.path, "*.*");
-  return consider(chooser, resolved.path, lastNameOf(resolved.path)) ? 1 : 0;
+  return consider(chooser, resolved.path, lastNameOf(resolved.path), f) ? 1 : 0;
 }
 
 std::vector<Candidate> chooseFiles(const std::vector<std::string>& operands,

@@ -25,8 +25,11 @@ constexpr std::uint32_t max32 = 0xFFFFFFFF;
 // directory of 100,000 entries costs a few reads, not two per entry.
 constexpr std::size_t directoryReadAhead = 1 << 20;
 // An archive of small entries is read in blocks this large when its local
-// headers are checked; a large entry costs a short read at each end.
+// headers are checked, so that one read covers many; an entry longer than
+// smallEntry costs a short read at each end instead (a block read for each
+// would copy most of a board's upload archive twice a run).
 constexpr std::size_t smallEntryReadAhead = 64 << 10;
+constexpr std::size_t smallEntry = 8 << 10;
 constexpr std::size_t localHeaderReadAhead = 1024;
 
 // Bytes in memory taken field by field, little-endian. A field that does not
@@ -402,7 +405,7 @@ bool checkLocalHeader(Window& w, ZipEntry& e, std::uint64_t limit, const std::st
   std::uint64_t at = e.localHeaderOffset;
   // readZipDirectory has made sure that a local header's fixed part fits
   // before `limit`.
-  std::size_t readAhead = limit - at < smallEntryReadAhead ? smallEntryReadAhead
+  std::size_t readAhead = limit - at < smallEntry ? smallEntryReadAhead
                                                            : localHeaderSize + e.fileName.size() + localHeaderReadAhead;
   Cursor c;
   if (!reach(w, at, localHeaderSize, readAhead, c, damage)) return false;

@@ -260,6 +260,15 @@ TEST_F(DriveMap, PatternMatchesComeInTheOrderTheCallerNames) {
   EXPECT_EQ((std::vector<std::string>{"\xe9.TXT", "A.TXT", "b.txt", "Z.TXT", "_X.TXT"}), names);
   ASSERT_EQ(0, hostNamesMatching(root + "/c/BBS", "*.txt", NameOrder::lowerCase, names));
   EXPECT_EQ((std::vector<std::string>{"_X.TXT", "A.TXT", "b.txt", "Z.TXT", "\xe9.TXT"}), names);
+  // Each name's look-up comes with it, in the sorted order.
+  hostWrite("c/BBS/A.TXT", "four");
+  std::vector<HostEntry> entries;
+  ASSERT_EQ(0, hostNamesMatching(root + "/c/BBS", "*.txt", NameOrder::lowerCase, names, &entries));
+  ASSERT_EQ(names.size(), entries.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_TRUE(entries[i].isRegular) << names[i];
+    EXPECT_EQ(names[i] == "A.TXT" ? 4 : 1, entries[i].size) << names[i];
+  }
   EXPECT_EQ(errorFileNotFound, hostNamesMatching(root + "/c/NOPE", "*.*", NameOrder::upperCase, names));
 }
 
