@@ -9,6 +9,7 @@
 // directory after, so that a power cut leaves the old archive or the new
 // one, whole. The old archive is only ever read.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -184,19 +185,21 @@ bool cutArchive(NewArchive& a, std::uint64_t offset) {
   return true;
 }
 
-bool copyIntoArchive(NewArchive& a, const ZipFile& from, std::uint64_t offset, std::uint64_t length) {
-  if (!flushBuffer(a)) return false;
-  int in = fdOf(from);
+namespace {
+
+// Copies `length` bytes of `in` at `from` to `out` at `to`, in the kernel
+// where it can, asking the disk to write them as they come: 0 or the errno.
+int copyRange(int in, int out, std::uint64_t from, std::uint64_t to, std::uint64_t length) {
   bool canCopyInKernel = true;
   std::unique_ptr<char[]> block;
-  std::uint64_t copied = 0;
+  std::uint64_t copied = 0, synced = 0;
   while (copied < length) {
-    if (interruptRequested()) return failed(a, EINTR);
+    if (interruptRequested()) return EINTR;
     std::size_t chunk = length - copied > 16 * blockSize ? 16 * blockSize : std::size_t(length - copied);
     ssize_t n = -1;
     if (canCopyInKernel) {
-      off_t source = off_t(offset + copied), target = off_t(a.size + copied);
-      n = copy_file_range(in, &source, a.out, &target, chunk, 0);
+      off_t source = off_t(from + copied), target = off_t(to + copied);
+      n = copy_file_range(in, &source, out, &target, chunk, 0);
       if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
         canCopyInKernel = false;
         continue;
@@ -204,21 +207,78 @@ bool copyIntoArchive(NewArchive& a, const ZipFile& from, std::uint64_t offset, s
     } else {
       if (!block) block.reset(new char[blockSize]);
       std::size_t piece = chunk > blockSize ? blockSize : chunk;
-      n = pread(in, block.get(), piece, off_t(offset + copied));
-      if (n > 0 && !writeAt(a.out, block.get(), std::size_t(n), a.size + copied)) return failed(a, errno);
+      n = pread(in, block.get(), piece, off_t(from + copied));
+      if (n > 0 && !writeAt(out, block.get(), std::size_t(n), to + copied)) return errno;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return failed(a, n < 0 ? errno : EIO);
+    if (n <= 0) return n < 0 ? errno : EIO;
     copied += std::uint64_t(n);
-    startWriteBehind(a, a.size + copied);
+    if (copied - synced >= writeBehind) {
+      // Only a hint, as in startWriteBehind.
+      (void)sync_file_range(out, off_t(to + synced), off_t(copied - synced), SYNC_FILE_RANGE_WRITE);
+      synced = copied;
+    }
   }
-  a.size += length;
-  a.bufferStart = a.size;
+  return 0;
+}
+
+int copyRuns(int in, int out, const std::vector<CopyRun>& runs) {
+  for (const CopyRun& r : runs)
+    if (int e = copyRange(in, out, r.from, r.to, r.length)) return e;
+  return 0;
+}
+
+}  // namespace
+
+struct Copying {
+  pthread_t thread;
+  int in, out;
+  std::vector<CopyRun> runs;
+  int hostError;  // read once joined
+};
+
+namespace {
+
+void* copyOnThread(void* context) {
+  auto* copying = static_cast<Copying*>(context);
+  copying->hostError = copyRuns(copying->in, copying->out, copying->runs);
+  return nullptr;
+}
+
+}  // namespace
+
+bool copyRunsIntoArchive(NewArchive& a, const ZipFile& from, const std::vector<CopyRun>& runs, bool isAlongside) {
+  if (!finishCopies(a) || !flushBuffer(a)) return false;
+  std::uint64_t end = a.size;
+  for (const CopyRun& r : runs) end = r.to + r.length;
+  if (!isAlongside) {
+    if (int e = copyRuns(fdOf(from), a.out, runs)) return failed(a, e);
+  } else {
+    // The thread owns the file's bytes before `end`; the caller writes only
+    // after it.
+    auto* copying = new Copying{{}, fdOf(from), a.out, runs, 0};
+    if (int e = pthread_create(&copying->thread, nullptr, copyOnThread, copying); e != 0) {
+      delete copying;
+      return failed(a, e);
+    }
+    a.copying = copying;
+  }
+  a.size = a.bufferStart = a.syncedTo = end;
   return true;
 }
 
+bool finishCopies(NewArchive& a) {
+  Copying* copying = a.copying;
+  if (copying == nullptr) return true;
+  pthread_join(copying->thread, nullptr);
+  int e = copying->hostError;
+  delete copying;
+  a.copying = nullptr;
+  return e == 0 || failed(a, e);
+}
+
 bool newArchiveBytes(NewArchive& a, ZipFile& file) {
-  if (!flushBuffer(a)) return false;
+  if (!finishCopies(a) || !flushBuffer(a)) return false;
   file.readAt = readArchiveBytes;
   file.context = reinterpret_cast<void*>(std::intptr_t(a.out));
   file.size = a.size;
@@ -226,7 +286,7 @@ bool newArchiveBytes(NewArchive& a, ZipFile& file) {
 }
 
 int commitNewArchive(NewArchive& a, bool replacing) {
-  if (!flushBuffer(a)) return a.hostError;
+  if (!finishCopies(a) || !flushBuffer(a)) return a.hostError;
   // A stored entry written over a deflated one may leave the file longer
   // than the archive.
   if (ftruncate(a.out, off_t(a.size)) != 0 || fsync(a.out) != 0) {
@@ -258,6 +318,9 @@ int commitNewArchive(NewArchive& a, bool replacing) {
 }
 
 void dropNewArchive(NewArchive& a) {
+  // Not a byte more is written to a file that is closed (and whose number
+  // the next open may take).
+  (void)finishCopies(a);
   if (a.out >= 0) close(a.out);
   a.out = -1;
   if (!a.tempPath.empty()) unlink(a.tempPath.c_str());

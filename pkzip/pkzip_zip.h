@@ -80,6 +80,7 @@ void closeArchiveBytes(ZipFile& file);
 
 // The new archive being written: a temporary file beside the archive,
 // written through a buffer (archive_file_posix.cc).
+struct Copying;  // a copy going on alongside (archive_file_posix.cc)
 struct NewArchive {
   std::string hostPath;   // the archive it is to become
   std::string tempPath;
@@ -89,6 +90,7 @@ struct NewArchive {
   std::uint64_t bufferStart = 0;
   std::uint64_t syncedTo = 0;     // what the disk has been asked to write
   int hostError = 0;              // the errno of the first failure
+  Copying* copying = nullptr;     // the unchanged entries, while they are copied alongside
 };
 // Creates the temporary file with the existing archive's permissions (and
 // owner, for root), locked while it is written: 0 or the errno.
@@ -99,9 +101,21 @@ bool appendToArchive(NewArchive& a, const void* bytes, std::size_t size);
 bool patchArchive(NewArchive& a, std::uint64_t offset, const void* bytes, std::size_t size);
 // Forgets what was written from `offset` on: what follows goes there.
 bool cutArchive(NewArchive& a, std::uint64_t offset);
-// Adds `length` bytes of the archive `from` from `offset` on, in the kernel
-// where it can: false on a failed read or write.
-bool copyIntoArchive(NewArchive& a, const ZipFile& from, std::uint64_t offset, std::uint64_t length);
+// The unchanged entries' bytes in the new archive, as runs of neighbours:
+// `length` bytes of the old archive at `from` go to `to`.
+struct CopyRun {
+  std::uint64_t from = 0, to = 0, length = 0;
+};
+// Adds the runs' bytes, which start at the archive's current end and follow
+// each other, and moves the end past them: copied here at once, or (when
+// `isAlongside`) on a thread of their own while the caller goes on writing
+// after them. False on a failed read or write (hostError set), or on a
+// thread that could not start.
+bool copyRunsIntoArchive(NewArchive& a, const ZipFile& from, const std::vector<CopyRun>& runs, bool isAlongside);
+// Waits for the copies going on alongside, if any: false when they failed
+// (hostError set). Reading the new archive back, putting it in place and
+// dropping it wait for them first.
+bool finishCopies(NewArchive& a);
 // The new archive's bytes as written so far, for the reader: everything
 // written is sent to the file first. False on a failed write.
 bool newArchiveBytes(NewArchive& a, ZipFile& file);

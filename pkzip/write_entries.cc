@@ -66,6 +66,11 @@ WriteOutcome writeFailure(NewArchive& a) {
   return out;
 }
 
+// Copies of at least this much go on alongside the deflating of the changed
+// files (given more than one core): on a first backup the upload archive
+// is copied once for each upload area, while the workers wait for nothing.
+constexpr std::uint64_t copyAlongsideMinimum = 4 << 20;
+
 // The unchanged entries' bytes, in the order they lie in the old archive, a
 // run of neighbours in one copy; `offsets` gets each one's new offset.
 bool copyUnchanged(NewArchive& a, const ZipFile& old, const ZipDirectory& directory,
@@ -76,17 +81,19 @@ bool copyUnchanged(NewArchive& a, const ZipFile& old, const ZipDirectory& direct
   std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
     return directory.entries[x].localHeaderOffset < directory.entries[y].localHeaderOffset;
   });
-  std::uint64_t runStart = 0, runEnd = 0;
+  std::vector<CopyRun> runs;
+  std::uint64_t to = a.size;
   for (std::size_t i : order) {
     const ZipEntry& e = directory.entries[i];
-    if (runEnd != e.localHeaderOffset || runEnd == runStart) {
-      if (runEnd > runStart && !copyIntoArchive(a, old, runStart, runEnd - runStart)) return false;
-      runStart = e.localHeaderOffset;
-    }
-    offsets[i] = a.size + (e.localHeaderOffset - runStart);
-    runEnd = e.endOffset;
+    if (runs.empty() || runs.back().from + runs.back().length != e.localHeaderOffset)
+      runs.push_back(CopyRun{e.localHeaderOffset, to, 0});
+    offsets[i] = runs.back().to + (e.localHeaderOffset - runs.back().from);
+    std::uint64_t length = e.endOffset - e.localHeaderOffset;
+    runs.back().length += length;
+    to += length;
   }
-  return runEnd <= runStart || copyIntoArchive(a, old, runStart, runEnd - runStart);
+  bool isAlongside = to - a.size >= copyAlongsideMinimum && deflateThreadCount() > 1;
+  return runs.empty() || copyRunsIntoArchive(a, old, runs, isAlongside);
 }
 
 // The changed files deflated, each after its local header, which is built

@@ -3,7 +3,8 @@
 // runs on, for a first archive and for an update of one, over files that
 // cross the chunks deflate cuts them into and mix text with data that does
 // not compress; and an update that carries the kept entries over byte for
-// byte and never writes the old archive.
+// byte (copied alongside the deflating, with threads) and never writes the
+// old archive.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +79,9 @@ const File files[] = {
     {"EMPTY.TXT", 0, 0},        {"SMALL.TXT", 900, 0},       {"NOISE.GIF", 40000, 1},
     {"LIST.TXT", 3000000, 0},   {"UPLOAD.ZIP", 1100000, 1},  {"MIXED.DAT", 2600000, 2},
     {"CHUNK.TXT", 262144, 0},   {"EDGE.DAT", 262145, 2},     {"TAIL.TXT", 5000, 0},
+    // Stored, and enough that an update with threads copies the entries it
+    // keeps on a thread of their own while it deflates the rest.
+    {"UPLOADS.ARJ", 4500000, 1},
 };
 
 }  // namespace

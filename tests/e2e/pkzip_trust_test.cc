@@ -446,23 +446,35 @@ TEST(PkzipTrust, AnArchiveNameThatIsALinkUpdatesTheArchiveItLeadsTo) {
 TEST(PkzipTrust, AFileSizeLimitEndsTheRunAsAFullDiskDoes) {
   // Past `ulimit -f` the kernel sends SIGXFSZ, which by default kills: the
   // run must end with its own code, its temporary file gone, the archive
-  // as it was.
-  Board board;
-  std::string bbs = board.c + "/BBS";
-  writeFile(bbs + "/SMALL.DAT", "small");
-  std::string zip = board.b + "/T.ZIP";
-  ASSERT_EQ(0, pkzip(board, {"-u", "-b", "B:\\T.ZIP", "SMALL.DAT"}, bbs).exitCode);
-  std::string before = readFile(zip);
-  writeFile(bbs + "/BIG.DAT", randomBytes(4 << 20, 9));
-  int status = 0;
-  std::string out = shellOutput("cd " + shellQuote(bbs) + " && ulimit -f 1024 && KESTREL_DRIVES=" +
-                                    shellQuote(board.drives) + " " + shellQuote(binPath("pkzip")) +
-                                    " -u -b 'B:\\T.ZIP' BIG.DAT",
-                                &status);
-  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status) << "\n" << out;
-  EXPECT_EQ(14, WEXITSTATUS(status)) << out;
-  EXPECT_EQ(before, readFile(zip));
-  EXPECT_EQ((Names{"T.ZIP"}), folderNames(board.b));
+  // as it was. The limit is met by the new file's deflating, or by the
+  // copy of the kept entries that goes on alongside it on a thread.
+  struct Case {
+    const char* what;
+    std::size_t keptSize, newSize;
+  };
+  const Case cases[] = {
+      {"while a new file is deflated", 5, 4 << 20},
+      {"while kept entries are copied alongside", 6 << 20, 300000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    std::string bbs = board.c + "/BBS";
+    writeFile(bbs + "/KEPT.DAT", randomBytes(c.keptSize, 8));
+    std::string zip = board.b + "/T.ZIP";
+    ASSERT_EQ(0, pkzip(board, {"-u", "-b", "B:\\T.ZIP", "KEPT.DAT"}, bbs).exitCode);
+    std::string before = readFile(zip);
+    writeFile(bbs + "/BIG.DAT", randomBytes(c.newSize, 9));
+    int status = 0;
+    std::string out = shellOutput("cd " + shellQuote(bbs) + " && ulimit -f 4096 && KESTREL_THREADS=4 KESTREL_DRIVES=" +
+                                      shellQuote(board.drives) + " " + shellQuote(binPath("pkzip")) +
+                                      " -u -b 'B:\\T.ZIP' BIG.DAT",
+                                  &status);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status) << "\n" << out;
+    EXPECT_EQ(14, WEXITSTATUS(status)) << out;
+    EXPECT_TRUE(readFile(zip) == before);
+    EXPECT_EQ((Names{"T.ZIP"}), folderNames(board.b));
+  }
 }
 
 TEST(PkzipTrust, AFileThatChangesWhileItIsReadKeepsItsOldEntryAndTheRestGoesIn) {
