@@ -259,20 +259,26 @@ bool readZipDirectory(const ZipFile& file, ZipDirectory& directory, ZipDamage& d
   // The end record is followed only by its comment, at most 65535 bytes.
   // Search back for a signature whose comment reaches exactly to the end of
   // the file, so that a comment holding those four bytes is not taken for
-  // the record. The tail read holds the ZIP64 locator before it too.
-  std::uint64_t tailSize = std::min(file.size, endRecordSize + max16 + zip64LocatorSize);
-  std::uint64_t tailStart = file.size - tailSize;
-  Cursor tail;
-  if (!reach(w, tailStart, tailSize, 0, tail, damage)) return false;
+  // the record. The tail read holds the ZIP64 locator before it too. Most
+  // archives have no comment: the last 4 KiB are searched first, and the
+  // whole tail read only when the record is not in them (the search finds
+  // the same record either way: the one nearest the end).
   std::uint64_t endRecordAt = file.size;
-  for (std::uint64_t i = tailSize - endRecordSize + 1; i-- > 0;) {
-    Cursor c{tail.at + i, std::size_t(tailSize - i)};
-    if (take32(c) != endRecordSignature) continue;
-    Cursor length{tail.at + i + endRecordSize - 2, 2};
-    if (i + endRecordSize + take16(length) == tailSize) {
-      endRecordAt = tailStart + i;
-      break;
+  for (std::uint64_t tailMost : {std::uint64_t(4 << 10), std::uint64_t(endRecordSize + max16 + zip64LocatorSize)}) {
+    std::uint64_t tailSize = std::min(file.size, tailMost);
+    std::uint64_t tailStart = file.size - tailSize;
+    Cursor tail;
+    if (!reach(w, tailStart, tailSize, 0, tail, damage)) return false;
+    for (std::uint64_t i = tailSize - endRecordSize + 1; i-- > 0;) {
+      Cursor c{tail.at + i, std::size_t(tailSize - i)};
+      if (take32(c) != endRecordSignature) continue;
+      Cursor length{tail.at + i + endRecordSize - 2, 2};
+      if (i + endRecordSize + take16(length) == tailSize) {
+        endRecordAt = tailStart + i;
+        break;
+      }
     }
+    if (endRecordAt != file.size || tailSize == file.size) break;
   }
   if (endRecordAt == file.size) return damaged(damage, file.size, "no end record");
 
@@ -349,6 +355,9 @@ bool readZipDirectory(const ZipFile& file, ZipDirectory& directory, ZipDamage& d
                                             " at offset " + number(centralDirectoryOffset) +
                                             " does not end at the end record (" + number(directoryEnd) + ")");
 
+  // Each header takes at least its fixed part: a count the directory
+  // cannot hold reserves no more than it can.
+  directory.entries.reserve(std::size_t(std::min<std::uint64_t>(totalEntries, centralDirectorySize / centralHeaderSize)));
   std::uint64_t at = centralDirectoryOffset;
   while (at < directoryEnd) {
     std::size_t index = directory.entries.size();

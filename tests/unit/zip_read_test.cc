@@ -97,6 +97,27 @@ TEST(ZipRead, EntriesCarryTheDirectoryFieldsWithZip64Applied) {
   EXPECT_EQ("\x01\x02\x03", bytes.substr(tiny.dataOffset, 3));
 }
 
+TEST(ZipRead, ALongCommentHidesNoEndRecord) {
+  // A comment near its longest puts the end record far from the end of the
+  // file, and a look-alike record inside the comment's last bytes must not
+  // be taken for it.
+  std::string bytes = fixture("good-python.zip");
+  const std::string oldComment = "An archive comment from zipfile.";
+  std::size_t endRecordAt = bytes.size() - 22 - oldComment.size();
+  ASSERT_EQ("PK\x05\x06", bytes.substr(endRecordAt, 4));
+  std::string comment(60000, 'c');
+  comment.replace(comment.size() - 100, 4, "PK\x05\x06");
+  bytes.resize(endRecordAt + 22);
+  bytes[endRecordAt + 20] = char(comment.size() & 0xFF);
+  bytes[endRecordAt + 21] = char(comment.size() >> 8);
+  bytes += comment;
+  ZipDirectory directory;
+  ZipDamage damage;
+  ASSERT_TRUE(passes(bytes, directory, damage)) << damage.what;
+  EXPECT_EQ(3u, directory.entries.size());
+  EXPECT_TRUE(directory.comment == comment);
+}
+
 struct BadCase {
   const char* file;
   bool passesDirectoryCheck;  // only the local headers show it
