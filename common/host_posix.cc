@@ -821,9 +821,12 @@ static bool writeStandard(int fd, std::string_view bytes) {
 bool hostWriteOutput(std::string_view bytes) { return writeStandard(STDOUT_FILENO, bytes); }
 bool hostWriteError(std::string_view bytes) { return writeStandard(STDERR_FILENO, bytes); }
 
-static volatile std::sig_atomic_t interrupted = 0;
+// An atomic, not a volatile sig_atomic_t: besides the handler and the main
+// thread, pkzip's copying thread looks at it.
+static std::atomic<int> interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-static void noteInterrupt(int) { interrupted = 1; }
+static void noteInterrupt(int) { interrupted.store(1, std::memory_order_relaxed); }
 
 void catchInterrupts() {
   struct sigaction action = {};
@@ -845,7 +848,7 @@ void catchInterrupts() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-bool interruptRequested() { return interrupted != 0; }
+bool interruptRequested() { return interrupted.load(std::memory_order_relaxed) != 0; }
 
 std::uint32_t dosTimeOf(long long unixSeconds) {
   time_t t = time_t(unixSeconds);

@@ -331,7 +331,12 @@ TEST(Pkzip, AnInterruptedRunLeavesThePreviousArchive) {
     for (int i = 0; i < 256; ++i) std::fwrite(chunk.data(), 1, chunk.size(), f);
     std::fclose(f);
   }
-  ASSERT_EQ(0, pkzip(board, {"-u", "-b", "B:\\T.ZIP", "SMALL.DAT"}, bbs).exitCode);
+  // Kept entries enough that the update copies them on a thread of its own
+  // while it deflates BIG.DAT: the run must stop that thread too.
+  std::string kept;
+  for (int i = 0; i < 7; ++i) kept += chunk;
+  writeFile(bbs + "/KEPT.DAT", kept);
+  ASSERT_EQ(0, pkzip(board, {"-u", "-b", "B:\\T.ZIP", "SMALL.DAT", "KEPT.DAT"}, bbs).exitCode);
   std::string bytes = readFile(board.b + "/T.ZIP");
 
   for (const Case& c : cases) {
