@@ -29,6 +29,8 @@ constexpr std::size_t trialMinimum = 4 << 10;
 constexpr std::size_t outputStep = 64 << 10;
 // Below this much in all, starting threads costs more than they save.
 constexpr std::uint64_t sharedMinimum = 128 << 10;
+// A file no longer than this may take one of the jobs kept for small files.
+constexpr std::size_t smallFileSize = 32 << 10;
 
 static_assert(deflateChunkSize % deflateSliceSize == 0, "slices must not straddle chunks");
 static_assert(deflateChunkSize >= dictionarySize, "a chunk must hold the next one's dictionary");
@@ -45,6 +47,7 @@ struct Job {
   std::uint32_t crc = 0;
   std::size_t deflatedSize = 0;
   bool isDone = false;
+  bool isSmallSlot = false;  // one of the jobs kept for small files
 };
 
 // A worker's two streams, made once and reset for each job: deflateInit
@@ -184,7 +187,8 @@ struct DeflateWork {
   // The jobs in order: the front one is handed out next. Finished jobs are
   // kept for their buffers.
   std::deque<Job*> inOrder;
-  std::vector<Job*> spare;
+  std::vector<Job*> spare;       // for any chunk
+  std::vector<Job*> spareSmall;  // for a small file only, so their buffers stay small
   std::vector<Job> jobs;  // fixed once the run starts: the queue points into it
 
   // The handing-out side: where the front job stands, and the entry so far.
@@ -257,11 +261,14 @@ bool readNextJob(DeflateRun& run) {
   const std::vector<DeflateInput>& inputs = *w.inputs;
   if (w.readEntry >= inputs.size()) return false;
   const DeflateInput& in = inputs[w.readEntry];
-  Job* job = w.spare.back();
-  w.spare.pop_back();
+  std::size_t length = std::size_t(std::min<std::uint64_t>(deflateChunkSize, in.size - w.readOffset));
+  std::vector<Job*>& from = length <= smallFileSize && !w.spareSmall.empty() ? w.spareSmall : w.spare;
+  if (from.empty()) return false;
+  Job* job = from.back();
+  from.pop_back();
   job->entry = w.readEntry;
   job->isFirst = w.readOffset == 0;
-  job->length = std::size_t(std::min<std::uint64_t>(deflateChunkSize, in.size - w.readOffset));
+  job->length = length;
   job->isLast = w.readOffset + job->length == in.size;
   job->dictionary = job->isFirst ? 0 : w.tail.size();
   job->isDone = false;
@@ -269,7 +276,7 @@ bool readNextJob(DeflateRun& run) {
   std::copy(w.tail.begin(), w.tail.begin() + std::ptrdiff_t(job->dictionary), job->input.begin());
   int error = job->length == 0 ? 0 : in.readAt(in.context, w.readOffset, job->input.data() + job->dictionary, job->length);
   if (error != 0) {
-    w.spare.push_back(job);
+    from.push_back(job);
     run.readError = error;
     run.failedEntry = w.readEntry;
     return false;
@@ -417,8 +424,18 @@ void startDeflate(DeflateRun& run, const std::vector<DeflateInput>& inputs, cons
   // stood idle behind each held entry of a board's many small files.
   w.holdLimit = std::max(deflateHeldChunks, 2 * threads);
   w.window = threads == 1 ? w.holdLimit : w.holdLimit + 2 * threads;
-  w.jobs.resize(w.window);
-  for (Job& job : w.jobs) w.spare.push_back(&job);
+  // A board's many small files are a job each: with room for only two a
+  // worker, the workers ran dry whenever the caller's thread waited for a
+  // core to hand the next ones out (on 2 cores, a directory of 13 KB files
+  // took a fifth longer). Jobs kept for small files only, whose buffers
+  // never grow past one, give them more room at little memory.
+  std::size_t small = threads == 1 ? 0 : std::min<std::size_t>(6 * threads, 64);
+  w.jobs.resize(w.window + small);
+  for (std::size_t i = 0; i < w.jobs.size(); ++i) {
+    Job& job = w.jobs[i];
+    job.isSmallSlot = i >= w.window;
+    (job.isSmallSlot ? w.spareSmall : w.spare).push_back(&job);
+  }
   if (threads == 1) {
     openStreams(w.callerStreams);
     w.hasCallerStreams = true;
@@ -432,7 +449,7 @@ bool nextPiece(DeflateRun& run, DeflatePiece& piece) {
   if (!run.work || run.readError != 0) return false;
   DeflateWork& w = *run.work;
   if (w.isRestoring) return nextRestoredPiece(run, piece);
-  while (!w.spare.empty() && readNextJob(run)) {
+  while (readNextJob(run)) {
   }
   if (run.readError != 0) return false;
   if (w.inOrder.empty()) return false;
@@ -467,7 +484,7 @@ bool nextPiece(DeflateRun& run, DeflatePiece& piece) {
   // next job. Its buffers stay until the next call, as the piece points
   // into them.
   w.inOrder.pop_front();
-  w.spare.push_back(&job);
+  (job.isSmallSlot ? w.spareSmall : w.spare).push_back(&job);
   w.frontAnnounced = false;
   w.frontGiven = false;
   if (!job.isLast) return nextPiece(run, piece);

@@ -32,10 +32,11 @@ constexpr std::size_t deflateHeldChunks = 4;
 // the DOS error number of the failed read (a file that has shrunk is the
 // caller's to report). Called on the caller's thread only, from inside
 // nextPiece, never past the input's `size`: each input from its start to its
-// end in order, up to twice the workers' chunks (at least four) ahead of the
-// entry being handed out, and once more from its start for a restart. A
-// caller that keeps a file open from its first read to its entryEnd holds
-// at most that many files open.
+// end in order, a bounded number of jobs ahead of the entry being handed out
+// (a few chunks a worker, and up to six small files a worker more, 64 at
+// most; startDeflate has the numbers), and once more from its start for a
+// restart. A caller that keeps a file open from its first read to its
+// entryEnd holds at most that many files open.
 using DeflateReadAt = int (*)(void* context, std::uint64_t offset, std::uint8_t* buffer,
                               std::size_t size);
 

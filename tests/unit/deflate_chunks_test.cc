@@ -188,6 +188,11 @@ TEST(DeflateChunks, BytesDoNotDependOnTheNumberOfThreads) {
   std::vector<std::string> files = {mixedOf(3 * deflateChunkSize + 12345), textOf(200), randomOf(70000),
                                     textOf(deflateChunkSize * 2), "", mixedOf(900000), textOf(5000, 7)};
   for (int i = 0; i < 20; ++i) files.push_back(textOf(3000 + 1000 * i, 10 + i));
+  // A board directory's many small files, some stored, between chunks: the
+  // jobs kept for small files come and go among the others.
+  for (int i = 0; i < 120; ++i)
+    files.push_back(i % 3 == 0 ? randomOf(std::size_t(500 + 271 * i)) : textOf(std::size_t(100 + 260 * i), i));
+  files.push_back(mixedOf(2 * deflateChunkSize + 7));
   Deflated one = deflateFiles(files, 1);
   for (int threads : {2, 8}) {
     Deflated several = deflateFiles(files, threads);
