@@ -108,6 +108,12 @@ void hostRemoveOnExitNow();
 // first file opened (a lock, an archive) would take its number, and output
 // meant for the screen or a report would go into that file.
 void hostFillStandardHandles();
+// Makes room for `count` handles in the process's table at once (as far as
+// the limit on open files allows), for a program that is to open many files
+// from several threads: the kernel grows the table as handles are taken, and
+// growing it while other threads run waits for them all to pass a quiet
+// point, milliseconds each time.
+void hostReserveHandles(int count);
 // Kills the command that hostRun is waiting for, if any, with SIGKILL;
 // async-signal-safe, for the same handler: no command outlives the program.
 void hostKillRunningChildNow();

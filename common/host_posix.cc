@@ -8,6 +8,7 @@
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <signal.h>
@@ -867,6 +868,15 @@ void settleTimeZone() {
   // conversion, and libzip converts the stamp of every entry when it opens
   // an archive: naming the same file once makes that a single read.
   if (std::getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
+}
+
+void hostReserveHandles(int count) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && rlim_t(count) > limit.rlim_cur)
+    count = int(limit.rlim_cur);
+  // A handle taken at the top grows the table, which never shrinks again.
+  int handle = count > 1 ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, count - 1) : -1;
+  if (handle >= 0) close(handle);
 }
 
 void hostFillStandardHandles() {

@@ -383,7 +383,23 @@ bool nextRestoredPiece(DeflateRun& run, DeflatePiece& piece) {
   return true;
 }
 
+// The most chunks of an entry held whole, the jobs for any chunk, and the
+// jobs for small files too.
+std::size_t heldChunks(std::size_t threads) { return std::max(deflateHeldChunks, 2 * threads); }
+
+std::size_t chunkJobs(std::size_t threads) {
+  return threads == 1 ? heldChunks(threads) : heldChunks(threads) + 2 * threads;
+}
+
 }  // namespace
+
+std::size_t deflateJobsAtMost(int threads) {
+  std::size_t n = std::size_t(std::max(1, threads));
+  std::size_t small = n == 1 ? 0 : std::min<std::size_t>(6 * n, 64);
+  std::size_t allowed = deflateFilesAllowed();
+  std::size_t room = allowed > chunkJobs(n) ? allowed - chunkJobs(n) : 0;
+  return chunkJobs(n) + std::min(small, room);
+}
 
 namespace {
 
@@ -422,15 +438,14 @@ void startDeflate(DeflateRun& run, const std::vector<DeflateInput>& inputs, cons
   // An entry held whole takes up to holdLimit of them while it waits for its
   // last chunk, so the window has room for both: without it the workers
   // stood idle behind each held entry of a board's many small files.
-  w.holdLimit = std::max(deflateHeldChunks, 2 * threads);
-  w.window = threads == 1 ? w.holdLimit : w.holdLimit + 2 * threads;
+  w.holdLimit = heldChunks(threads);
+  w.window = chunkJobs(threads);
   // A board's many small files are a job each: with room for only two a
   // worker, the workers ran dry whenever the caller's thread waited for a
   // core to hand the next ones out (on 2 cores, a directory of 13 KB files
   // took a fifth longer). Jobs kept for small files only, whose buffers
   // never grow past one, give them more room at little memory.
-  std::size_t small = threads == 1 ? 0 : std::min<std::size_t>(6 * threads, 64);
-  w.jobs.resize(w.window + small);
+  w.jobs.resize(deflateJobsAtMost(int(threads)));
   for (std::size_t i = 0; i < w.jobs.size(); ++i) {
     Job& job = w.jobs[i];
     job.isSmallSlot = i >= w.window;

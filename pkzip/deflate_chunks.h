@@ -32,11 +32,8 @@ constexpr std::size_t deflateHeldChunks = 4;
 // the DOS error number of the failed read (a file that has shrunk is the
 // caller's to report). Called on the caller's thread only, from inside
 // nextPiece, never past the input's `size`: each input from its start to its
-// end in order, a bounded number of jobs ahead of the entry being handed out
-// (a few chunks a worker, and up to six small files a worker more, 64 at
-// most; startDeflate has the numbers), and once more from its start for a
-// restart. A caller that keeps a file open from its first read to its
-// entryEnd holds at most that many files open.
+// end in order, at most deflateJobsAtMost jobs ahead of the entry being
+// handed out, and once more from its start for a restart.
 using DeflateReadAt = int (*)(void* context, std::uint64_t offset, std::uint8_t* buffer,
                               std::size_t size);
 
@@ -106,6 +103,15 @@ void startDeflate(DeflateRun& run, const std::vector<DeflateInput>& inputs,
 // bytes never outnumber the deflated ones they replace; the caller cuts the
 // archive file at its end.
 bool nextPiece(DeflateRun& run, DeflatePiece& piece);
+
+// The most jobs (each one file's chunk or one small file) a run with that
+// many threads has in flight: the most files a caller that keeps each file
+// open from its first read to its entryEnd holds open. The jobs kept for
+// small files are left out as far as the limit on open files asks.
+std::size_t deflateJobsAtMost(int threads);
+// How many files the process may open besides the few it always holds
+// (deflate_threads_posix.cc).
+std::size_t deflateFilesAllowed();
 
 // The workers deflate may use: KESTREL_THREADS when set to a number from 1,
 // else every core in the process's affinity mask (deflate_threads_posix.cc).

@@ -1,7 +1,9 @@
 // How many workers deflate may use, from the host: the cores this process
 // may run on, which taskset and cgroup cpusets narrow, not the machine's.
 #include <sched.h>
+#include <sys/resource.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "deflate_chunks.h"
@@ -25,4 +27,13 @@ int deflateThreadCount() {
   if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
   int n = CPU_COUNT(&cores);
   return n < 1 ? 1 : n > mostThreads ? mostThreads : n;
+}
+
+std::size_t deflateFilesAllowed() {
+  // The standard handles, the archive, its new file, its lock and the
+  // directories a look-up holds for a moment.
+  constexpr rlim_t held = 32;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  return limit.rlim_cur > held ? std::size_t(limit.rlim_cur - held) : 0;
 }

@@ -18,7 +18,9 @@
 //       archive was left as it was
 //  255  interrupted (Ctrl-C, SIGTERM, SIGHUP): the archive left as it was and
 //       no temporary file behind
+#include "deflate_chunks.h"
 #include "dos_file.h"
+#include "host.h"
 #include "pkzip.h"
 #include "program_info.h"
 
@@ -97,6 +99,9 @@ static int run(int argc, char** argv) {
   startFiles();
   settleTimeZone();
   catchInterrupts();
+  // Before any thread starts: the deflate keeps a file open for each job in
+  // flight, more than the table starts with when there are many cores.
+  hostReserveHandles(int(deflateJobsAtMost(deflateThreadCount())) + 32);
   ArchiveTarget archive;
   if (int code = findArchive(options, archive)) return code;
   if (options.mode == Mode::list) return listArchive(archive, options.files);

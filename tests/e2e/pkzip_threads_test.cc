@@ -187,3 +187,20 @@ TEST(PkzipThreads, AnUpdateCarriesKeptEntriesOverAsTheyAreAndNeverWritesTheOldAr
     }
   }
 }
+
+TEST(PkzipThreads, ManySmallFilesStayWithinTheLimitOnOpenFiles) {
+  // Each small file in flight is an open file: with many threads and a low
+  // limit, the deflate must keep fewer in flight, not fail to open them.
+  Board board;
+  for (int i = 0; i < 300; ++i) writeFile(board.c + "/F" + std::to_string(1000 + i) + ".TXT", content(1000 + 61 * std::size_t(i), 0, unsigned(i)));
+  int status = 0;
+  std::string out = shellOutput("cd " + shellQuote(board.c) + " && ulimit -n 128 && KESTREL_THREADS=16 KESTREL_DRIVES=" +
+                                    shellQuote("C=" + board.c + ";B=" + board.b) + " " + shellQuote(binPath("pkzip")) +
+                                    " -u -b 'B:\\T.ZIP' '*.TXT'",
+                                &status);
+  ASSERT_TRUE(WIFEXITED(status)) << out;
+  EXPECT_EQ(0, WEXITSTATUS(status)) << out;
+  EXPECT_EQ(std::string::npos, out.find("Can't")) << out;
+  EXPECT_EQ(300u, zipEntryOrder(board.b + "/T.ZIP").size());
+  EXPECT_TRUE(zipTestsClean(board.b + "/T.ZIP"));
+}
