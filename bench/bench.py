@@ -2,7 +2,8 @@
 """Speed of a backup by kestrel (through doscmd and pkzip) against the same
 backup by bench/infozip_backup.sh, Info-ZIP zip from a shell script, on
 seeded boards (bench/board.py). Each case runs in pairs, on fresh copies of
-its board, the side going first alternating; a ratio is the median over the
+its board, the side going first alternating, each timed run starting with
+nothing left unwritten; a ratio is the median over the
 pairs of kestrel's wall time divided by the script's in the same pair. After
 every timed step both sides' archives must hold the same members with the
 same CRCs. Figures go to standard output as `name: value` lines, progress to
@@ -74,6 +75,10 @@ class Bench:
         """Runs ARGV under `taskset -c CORES`, its output thrown away;
         returns the wall time in seconds. A failure stops the benchmark."""
         errors = os.path.join(self.work, "stderr")
+        # What the copies and the other side's run left unwritten goes to the
+        # disk first: each side's flushes would otherwise wait behind
+        # another's writes, which no night's backup has to.
+        os.sync()
         with open(errors, "wb") as err:
             start = time.perf_counter()
             code = subprocess.call(["taskset", "-c", cores] + argv, cwd=cwd, env=env,
