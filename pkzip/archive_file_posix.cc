@@ -55,13 +55,14 @@ bool writeAt(int fd, const char* bytes, std::size_t size, std::uint64_t offset) 
 // The disk starts writing what has been written once this much is waiting,
 // while the rest is copied and deflated, so that the flush before the
 // rename finds little left to do.
-constexpr std::uint64_t writeBehind = 8 << 20;
+constexpr std::uint64_t writeBehindStep = 8 << 20;
 
-void startWriteBehind(NewArchive& a, std::uint64_t end) {
-  if (end - a.syncedTo < writeBehind) return;
+// `synced` is where the disk was last asked to write up to.
+void writeBehind(int fd, std::uint64_t& synced, std::uint64_t end) {
+  if (end - synced < writeBehindStep) return;
   // Only a hint: the flush before the rename is what makes it durable.
-  (void)sync_file_range(a.out, off_t(a.syncedTo), off_t(end - a.syncedTo), SYNC_FILE_RANGE_WRITE);
-  a.syncedTo = end;
+  (void)sync_file_range(fd, off_t(synced), off_t(end - synced), SYNC_FILE_RANGE_WRITE);
+  synced = end;
 }
 
 bool failed(NewArchive& a, int e) {
@@ -75,7 +76,7 @@ bool flushBuffer(NewArchive& a) {
   a.bufferStart += a.buffer.size();
   a.buffer.clear();
   if (!isDone) return failed(a, errno);
-  startWriteBehind(a, a.bufferStart);
+  writeBehind(a.out, a.syncedTo, a.bufferStart);
   return true;
 }
 
@@ -160,7 +161,7 @@ bool appendToArchive(NewArchive& a, const void* bytes, std::size_t size) {
     if (!writeAt(a.out, data, size, a.size)) return failed(a, errno);
     a.size += size;
     a.bufferStart = a.size;
-    startWriteBehind(a, a.size);
+    writeBehind(a.out, a.syncedTo, a.size);
     return true;
   }
   a.buffer.append(data, size);
@@ -192,7 +193,7 @@ namespace {
 int copyRange(int in, int out, std::uint64_t from, std::uint64_t to, std::uint64_t length) {
   bool canCopyInKernel = true;
   std::unique_ptr<char[]> block;
-  std::uint64_t copied = 0, synced = 0;
+  std::uint64_t copied = 0, synced = to;
   while (copied < length) {
     if (interruptRequested()) return EINTR;
     std::size_t chunk = length - copied > 16 * blockSize ? 16 * blockSize : std::size_t(length - copied);
@@ -213,11 +214,7 @@ int copyRange(int in, int out, std::uint64_t from, std::uint64_t to, std::uint64
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return n < 0 ? errno : EIO;
     copied += std::uint64_t(n);
-    if (copied - synced >= writeBehind) {
-      // Only a hint, as in startWriteBehind.
-      (void)sync_file_range(out, off_t(to + synced), off_t(copied - synced), SYNC_FILE_RANGE_WRITE);
-      synced = copied;
-    }
+    writeBehind(out, synced, to + copied);
   }
   return 0;
 }

@@ -109,8 +109,12 @@ bool nextPiece(DeflateRun& run, DeflatePiece& piece);
 // open from its first read to its entryEnd holds open. The jobs kept for
 // small files are left out as far as the limit on open files asks.
 std::size_t deflateJobsAtMost(int threads);
-// How many files the process may open besides the few it always holds
-// (deflate_threads_posix.cc).
+// The handles a caller holds besides the deflate's files: the standard
+// ones, the archive, its new file, its lock, and the directories a look-up
+// holds for a moment.
+constexpr std::size_t deflateCallerHandles = 32;
+// How many files the limit on open files leaves the deflate, past the
+// caller's own (deflate_threads_posix.cc).
 std::size_t deflateFilesAllowed();
 
 // The workers deflate may use: KESTREL_THREADS when set to a number from 1,

@@ -30,9 +30,7 @@ int deflateThreadCount() {
 }
 
 std::size_t deflateFilesAllowed() {
-  // The standard handles, the archive, its new file, its lock and the
-  // directories a look-up holds for a moment.
-  constexpr rlim_t held = 32;
+  constexpr rlim_t held = deflateCallerHandles;
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
   return limit.rlim_cur > held ? std::size_t(limit.rlim_cur - held) : 0;

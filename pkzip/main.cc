@@ -101,7 +101,7 @@ static int run(int argc, char** argv) {
   catchInterrupts();
   // Before any thread starts: the deflate keeps a file open for each job in
   // flight, more than the table starts with when there are many cores.
-  hostReserveHandles(int(deflateJobsAtMost(deflateThreadCount())) + 32);
+  hostReserveHandles(int(deflateJobsAtMost(deflateThreadCount()) + deflateCallerHandles));
   ArchiveTarget archive;
   if (int code = findArchive(options, archive)) return code;
   if (options.mode == Mode::list) return listArchive(archive, options.files);

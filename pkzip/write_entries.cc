@@ -74,7 +74,7 @@ constexpr std::uint64_t copyAlongsideMinimum = 4 << 20;
 // The unchanged entries' bytes, in the order they lie in the old archive, a
 // run of neighbours in one copy; `offsets` gets each one's new offset.
 bool copyUnchanged(NewArchive& a, const ZipFile& old, const ZipDirectory& directory,
-                   const std::vector<bool>& isReplaced, std::vector<std::uint64_t>& offsets) {
+                   const std::vector<bool>& isReplaced, int threads, std::vector<std::uint64_t>& offsets) {
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < directory.entries.size(); ++i)
     if (!isReplaced[i]) order.push_back(i);
@@ -92,13 +92,13 @@ bool copyUnchanged(NewArchive& a, const ZipFile& old, const ZipDirectory& direct
     runs.back().length += length;
     to += length;
   }
-  bool isAlongside = to - a.size >= copyAlongsideMinimum && deflateThreadCount() > 1;
+  bool isAlongside = to - a.size >= copyAlongsideMinimum && threads > 1;
   return runs.empty() || copyRunsIntoArchive(a, old, runs, isAlongside);
 }
 
 // The changed files deflated, each after its local header, which is built
 // again over itself once the entry's CRC, sizes and method are known.
-WriteOutcome deflateChanges(NewArchive& a, std::vector<Change>& changes, std::vector<SourceFile>& sources,
+WriteOutcome deflateChanges(NewArchive& a, std::vector<Change>& changes, int threads, std::vector<SourceFile>& sources,
                             std::vector<ZipEntry>& written) {
   std::vector<DeflateInput> inputs(changes.size());
   for (std::size_t i = 0; i < changes.size(); ++i) {
@@ -107,7 +107,7 @@ WriteOutcome deflateChanges(NewArchive& a, std::vector<Change>& changes, std::ve
     written.push_back(newEntryOf(changes[i]));
   }
   DeflateSettings settings;
-  settings.threads = deflateThreadCount();
+  settings.threads = threads;
   DeflateRun run;
   startDeflate(run, inputs, settings);
   std::uint64_t headerAt = 0, dataAt = 0;
@@ -169,9 +169,9 @@ WriteOutcome deflateChanges(NewArchive& a, std::vector<Change>& changes, std::ve
   return out;
 }
 
-WriteOutcome writeChanges(NewArchive& a, std::vector<Change>& changes, std::vector<ZipEntry>& written) {
+WriteOutcome writeChanges(NewArchive& a, std::vector<Change>& changes, int threads, std::vector<ZipEntry>& written) {
   std::vector<SourceFile> sources(changes.size());
-  WriteOutcome out = deflateChanges(a, changes, sources, written);
+  WriteOutcome out = deflateChanges(a, changes, threads, sources, written);
   // A run that ended early leaves files open that deflate read ahead.
   for (SourceFile& s : sources)
     if (s.handle >= 0) hostClose(s.handle);
@@ -193,10 +193,11 @@ WriteOutcome writeNewArchive(const ArchiveTarget& archive, const ZipFile& old, c
   for (const Change& c : changes)
     if (c.index >= 0) isReplaced[std::size_t(c.index)] = true;
   std::vector<std::uint64_t> offsets(oldCount, 0);
-  if (oldCount > 0 && !copyUnchanged(a, old, directory, isReplaced, offsets)) return writeFailure(a);
+  int threads = deflateThreadCount();
+  if (oldCount > 0 && !copyUnchanged(a, old, directory, isReplaced, threads, offsets)) return writeFailure(a);
 
   std::vector<ZipEntry> written;
-  WriteOutcome out = writeChanges(a, changes, written);
+  WriteOutcome out = writeChanges(a, changes, threads, written);
   if (out.kind != WriteOutcome::done) return out;
 
   // The directory: the old order, a replaced entry in its place, then the

@@ -357,7 +357,8 @@ bool readZipDirectory(const ZipFile& file, ZipDirectory& directory, ZipDamage& d
 
   // Each header takes at least its fixed part: a count the directory
   // cannot hold reserves no more than it can.
-  directory.entries.reserve(std::size_t(std::min<std::uint64_t>(totalEntries, centralDirectorySize / centralHeaderSize)));
+  directory.entries.reserve(
+      std::size_t(std::min<std::uint64_t>(totalEntries, centralDirectorySize / centralHeaderSize)));
   std::uint64_t at = centralDirectoryOffset;
   while (at < directoryEnd) {
     std::size_t index = directory.entries.size();
