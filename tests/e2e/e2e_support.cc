@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <utility>
 
@@ -232,6 +233,36 @@ static std::string programPath(const RunOptions& options) {
   argv.push_back(nullptr);
   execv(program.c_str(), argv.data());
   _exit(127);
+}
+
+ArchiveBoard::ArchiveBoard() {
+  makeDirs(c + "/BBS");
+  makeDirs(b);
+}
+
+std::vector<std::string> folderNames(const std::string& hostDir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(hostDir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string boardBytes(std::size_t size, int kind, unsigned seed, std::size_t run) {
+  std::mt19937 random(seed);
+  std::string s;
+  s.reserve(size + 64);
+  while (s.size() < size) {
+    bool isRandom = kind == 1 || (kind == 2 && (s.size() / run) % 2 == 1);
+    if (isRandom)
+      s += char(random());
+    else
+      s += "FILE" + std::to_string(random() % 100000) + ".ZIP  " + std::to_string(random() % 999999) +
+           "  a file on the board\r\n";
+  }
+  s.resize(size);
+  return s;
 }
 
 static RunResult runInTerminal(const RunOptions& options);

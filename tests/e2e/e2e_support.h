@@ -104,6 +104,23 @@ RunResult runProgram(const RunOptions& options);
 // pkzip run by itself (no COMSPEC), with `args`, in `workDir`, over `drives`.
 RunOptions pkzipOptions(const std::string& drives, std::vector<std::string> args, const std::string& workDir);
 
+// The archiver tests' drives in a temporary folder: C holds the board (with
+// an empty C:\BBS made), B the backups.
+struct ArchiveBoard {
+  TempDir dir;
+  std::string c = dir.path("c");
+  std::string b = dir.path("b");
+  std::string drives = "C=" + c + ";B=" + b;
+  ArchiveBoard();
+};
+// A folder's names, sorted.
+std::vector<std::string> folderNames(const std::string& hostDir);
+bool contains(const std::string& text, const std::string& part);
+// Bytes for a test file, the same for the same seed: listing-like text
+// (kind 0), random bytes that do not compress (1), or both in turns of
+// `run` bytes (2).
+std::string boardBytes(std::size_t size, int kind, unsigned seed, std::size_t run = 100000);
+
 // The screen dump split up: 25 rows of text (UTF-8), 25 rows of attributes
 // (80 pairs of hex digits each), the cursor.
 struct Dump {

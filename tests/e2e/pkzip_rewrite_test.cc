@@ -18,37 +18,15 @@
 
 namespace {
 
-struct Board {
-  TempDir dir;
-  std::string c = dir.path("c");
-  std::string b = dir.path("b");
-  Board() {
-    makeDirs(c);
-    makeDirs(b);
-  }
-};
+using Board = ArchiveBoard;
 
 RunResult pkzip(const Board& board, std::vector<std::string> args) {
-  return runProgram(pkzipOptions("C=" + board.c + ";B=" + board.b, std::move(args), board.c));
+  return runProgram(pkzipOptions(board.drives, std::move(args), board.c));
 }
 
-// Random bytes (deflate cannot shrink them) or listing-like text.
 std::string content(std::size_t size, bool isRandom, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string s;
-  s.reserve(size);
-  while (s.size() < size) {
-    if (isRandom) {
-      s += char(random());
-    } else {
-      s += "FILE" + std::to_string(random() % 100000) + ".ZIP  " + std::to_string(random() % 999999) +
-           "  a file on the board\r\n";
-    }
-  }
-  s.resize(size);
-  return s;
+  return boardBytes(size, isRandom ? 1 : 0, seed);
 }
-
 
 struct File {
   const char* name;

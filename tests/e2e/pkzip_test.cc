@@ -20,17 +20,7 @@
 
 namespace {
 
-// Drive C holds the board, drive B the backups.
-struct Board {
-  TempDir dir;
-  std::string c = dir.path("c");
-  std::string b = dir.path("b");
-  std::string drives = "C=" + c + ";B=" + b;
-  Board() {
-    makeDirs(c + "/BBS");
-    makeDirs(b);
-  }
-};
+using Board = ArchiveBoard;
 
 RunResult pkzip(const Board& board, std::vector<std::string> args, const std::string& workDir,
                 std::vector<std::string> env = {}, const std::string& drives = "") {
@@ -52,23 +42,11 @@ Stamp stampOf(const std::string& hostPath) {
   return {st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec, st.st_ino};
 }
 
-std::vector<std::string> folderNames(const std::string& hostDir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(hostDir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Every line of the report ends in CR LF.
 bool allLinesEndInCrLf(const std::string& output) {
   for (std::size_t i = 0; i < output.size(); ++i)
     if (output[i] == '\n' && (i == 0 || output[i - 1] != '\r')) return false;
   return output.empty() || output.back() == '\n';
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 using Names = std::vector<std::string>;

@@ -22,37 +22,16 @@
 
 namespace {
 
-struct Board {
-  TempDir dir;
-  std::string c = dir.path("c");
-  std::string b = dir.path("b");
-  Board() {
-    makeDirs(c);
-    makeDirs(b);
-  }
-};
+using Board = ArchiveBoard;
 
 RunResult pkzipWithThreads(const Board& board, int threads, std::vector<std::string> args) {
-  RunOptions o = pkzipOptions("C=" + board.c + ";B=" + board.b, std::move(args), board.c);
+  RunOptions o = pkzipOptions(board.drives, std::move(args), board.c);
   o.env = {"KESTREL_THREADS=" + std::to_string(threads)};
   return runProgram(o);
 }
 
-// Listing-like text, random bytes, or both in turns of `run` bytes.
 std::string content(std::size_t size, int kind, unsigned seed, std::size_t run = 100000) {
-  std::mt19937 random(seed);
-  std::string s;
-  s.reserve(size + 64);
-  while (s.size() < size) {
-    bool isRandom = kind == 1 || (kind == 2 && (s.size() / run) % 2 == 1);
-    if (isRandom)
-      s += char(random());
-    else
-      s += "FILE" + std::to_string(random() % 100000) + ".ZIP  " + std::to_string(random() % 999999) +
-           "  a file on the board\r\n";
-  }
-  s.resize(size);
-  return s;
+  return boardBytes(size, kind, seed, run);
 }
 
 // Each entry's local header, data and data descriptor, by name, as the
@@ -192,10 +171,11 @@ TEST(PkzipThreads, ManySmallFilesStayWithinTheLimitOnOpenFiles) {
   // Each small file in flight is an open file: with many threads and a low
   // limit, the deflate must keep fewer in flight, not fail to open them.
   Board board;
-  for (int i = 0; i < 300; ++i) writeFile(board.c + "/F" + std::to_string(1000 + i) + ".TXT", content(1000 + 61 * std::size_t(i), 0, unsigned(i)));
+  for (int i = 0; i < 300; ++i)
+    writeFile(board.c + "/F" + std::to_string(1000 + i) + ".TXT", content(1000 + 61 * std::size_t(i), 0, unsigned(i)));
   int status = 0;
-  std::string out = shellOutput("cd " + shellQuote(board.c) + " && ulimit -n 128 && KESTREL_THREADS=16 KESTREL_DRIVES=" +
-                                    shellQuote("C=" + board.c + ";B=" + board.b) + " " + shellQuote(binPath("pkzip")) +
+  std::string out = shellOutput("cd " + shellQuote(board.c) + " && ulimit -n 128 && KESTREL_THREADS=16" +
+                                    " KESTREL_DRIVES=" + shellQuote(board.drives) + " " + shellQuote(binPath("pkzip")) +
                                     " -u -b 'B:\\T.ZIP' '*.TXT'",
                                 &status);
   ASSERT_TRUE(WIFEXITED(status)) << out;

@@ -25,17 +25,7 @@
 
 namespace {
 
-// Drive C holds the board, drive B the backups.
-struct Board {
-  TempDir dir;
-  std::string c = dir.path("c");
-  std::string b = dir.path("b");
-  std::string drives = "C=" + c + ";B=" + b;
-  Board() {
-    makeDirs(c + "/BBS");
-    makeDirs(b);
-  }
-};
+using Board = ArchiveBoard;
 
 RunOptions pkzipOptions(const Board& board, std::vector<std::string> args, const std::string& workDir) {
   return ::pkzipOptions(board.drives, std::move(args), workDir);
@@ -43,22 +33,6 @@ RunOptions pkzipOptions(const Board& board, std::vector<std::string> args, const
 
 RunResult pkzip(const Board& board, std::vector<std::string> args, const std::string& workDir) {
   return runProgram(pkzipOptions(board, std::move(args), workDir));
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::vector<std::string> folderNames(const std::string& hostDir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(hostDir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string s(size, '\0');
-  for (char& c : s) c = char(random());
-  return s;
 }
 
 
@@ -217,8 +191,8 @@ TEST(PkzipTrust, WhatDeflateCannotShrinkIsStoredAndTheRestDeflated) {
   const Case cases[] = {
       {"EMPTY.DAT", "", true},
       {"TINY.TXT", "hi", true},
-      {"NOISE.BIN", randomBytes(3000, 1), true},
-      {"PACKED.ZIP", randomBytes(300000, 2), true},
+      {"NOISE.BIN", boardBytes(3000, 1, 1), true},
+      {"PACKED.ZIP", boardBytes(300000, 1, 2), true},
       {"SHORT.TXT", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", false},
       {"FILES.BBS", text, false},
   };
@@ -244,12 +218,12 @@ TEST(PkzipTrust, WhatDeflateCannotShrinkIsStoredAndTheRestDeflated) {
   EXPECT_TRUE(contains(r.output, "Adding: FILES.BBS     Deflating (")) << r.output;
 
   // A replaced entry is judged anew.
-  writeFile(bbs + "/FILES.BBS", randomBytes(50000, 3));
+  writeFile(bbs + "/FILES.BBS", boardBytes(50000, 1, 3));
   setMtime(bbs + "/FILES.BBS", 2000000000);
   ASSERT_EQ(0, pkzip(board, {"-u", "-b", "B:\\T.ZIP"}, bbs).exitCode);
   entries = pythonEntries(zip);
   EXPECT_EQ(0, entries["FILES.BBS"].method);
-  EXPECT_EQ(hexOf(randomBytes(50000, 3)), entries["FILES.BBS"].bytes);
+  EXPECT_EQ(hexOf(boardBytes(50000, 1, 3)), entries["FILES.BBS"].bytes);
   expectReadersAgree(zip, std::size(cases));
 }
 
@@ -362,7 +336,7 @@ TEST(PkzipTrust, RunsAtOnceOnOneArchiveLoseNothing) {
     for (int i = 0; i < runs; ++i) {
       std::string dir = board.c + "/D" + std::to_string(i);
       std::string name = "FILE" + std::to_string(i) + ".TXT";
-      writeFile(dir + "/" + name, randomBytes(200000, unsigned(i)));
+      writeFile(dir + "/" + name, boardBytes(200000, 1, unsigned(i)));
       expected.push_back(name);
       pids.push_back(startPkzip(board, dir, {"-u", "-b", "B:\\T.ZIP", name}, board.dir.path("out" + std::to_string(i))));
     }
@@ -379,7 +353,7 @@ TEST(PkzipTrust, TheNextRunRemovesWhatKilledRunsLeftAndNothingElse) {
   Board board;
   std::string bbs = board.c + "/BBS";
   writeFile(bbs + "/SMALL.DAT", "small");
-  writeFile(bbs + "/BIG.DAT", randomBytes(64 << 20, 5));
+  writeFile(bbs + "/BIG.DAT", boardBytes(64 << 20, 1, 5));
   std::string zip = board.b + "/T.ZIP";
   ASSERT_EQ(0, pkzip(board, {"-u", "-b", "B:\\T.ZIP", "SMALL.DAT"}, bbs).exitCode);
   std::string before = readFile(zip);
@@ -460,11 +434,11 @@ TEST(PkzipTrust, AFileSizeLimitEndsTheRunAsAFullDiskDoes) {
     SCOPED_TRACE(c.what);
     Board board;
     std::string bbs = board.c + "/BBS";
-    writeFile(bbs + "/KEPT.DAT", randomBytes(c.keptSize, 8));
+    writeFile(bbs + "/KEPT.DAT", boardBytes(c.keptSize, 1, 8));
     std::string zip = board.b + "/T.ZIP";
     ASSERT_EQ(0, pkzip(board, {"-u", "-b", "B:\\T.ZIP", "KEPT.DAT"}, bbs).exitCode);
     std::string before = readFile(zip);
-    writeFile(bbs + "/BIG.DAT", randomBytes(c.newSize, 9));
+    writeFile(bbs + "/BIG.DAT", boardBytes(c.newSize, 1, 9));
     int status = 0;
     std::string out = shellOutput("cd " + shellQuote(bbs) + " && ulimit -f 4096 && KESTREL_THREADS=4 KESTREL_DRIVES=" +
                                       shellQuote(board.drives) + " " + shellQuote(binPath("pkzip")) +
@@ -488,7 +462,7 @@ TEST(PkzipTrust, AFileThatChangesWhileItIsReadKeepsItsOldEntryAndTheRestGoesIn) 
 
   // The log is large and still being written when the archiver reads it;
   // a second log, new, grows the same way.
-  std::string big = randomBytes(48 << 20, 9);
+  std::string big = boardBytes(48 << 20, 1, 9);
   writeFile(bbs + "/CALLERS.LOG", big);
   writeFile(bbs + "/UPLOAD.TMP", big);
   writeFile(bbs + "/NEWS.TXT", "news");
