@@ -156,6 +156,13 @@ HostRunResult hostRun(const std::string& program, const std::vector<std::string>
 // Returns only when the program could not be started: the DOS error number
 // of the reason (8 when there was no memory for it).
 int hostRunInPlace(const std::string& program, const std::vector<std::string>& arguments);
+// True when `hostPath` is this very program image, the same file through
+// whatever link names it: running it in place is then calling this image's
+// own main, with nothing to load.
+bool hostIsOwnImage(const std::string& hostPath);
+// Names the process as starting the program file `hostPath` names it (its
+// last part, as ps and /proc show it).
+void hostNameProcessAfter(const std::string& hostPath);
 // An environment variable, "" when unset.
 std::string hostEnv(const char* name);
 [[noreturn]] void hostExit(int code);

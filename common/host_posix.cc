@@ -8,6 +8,7 @@
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -794,6 +795,19 @@ int hostRunInPlace(const std::string& program, const std::vector<std::string>& a
   argv.push_back(nullptr);
   execve(program.c_str(), argv.data(), environ);
   return notStarted(errno).code;
+}
+
+bool hostIsOwnImage(const std::string& hostPath) {
+  struct stat self, found;
+  return stat("/proc/self/exe", &self) == 0 && stat(hostPath.c_str(), &found) == 0 && self.st_dev == found.st_dev &&
+         self.st_ino == found.st_ino;
+}
+
+void hostNameProcessAfter(const std::string& hostPath) {
+  std::size_t slash = hostPath.rfind('/');
+  std::string name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+  // The kernel keeps 15 bytes of it, as exec does.
+  prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
 }
 
 std::string hostEnv(const char* name) {

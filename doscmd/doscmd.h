@@ -64,3 +64,15 @@ bool findProgram(std::string_view word, std::string& hostPath);
 // place of doscmd, so that how it ends is how doscmd ends. Returns only when
 // it could not be started: 1, after the message.
 int runInPlace(const std::string& hostPath, const std::vector<std::string>& words);
+// The same for a program that is this very image (pkzip, installed as one
+// file with doscmd): its main is called here, as the start of the image
+// would call it, and how it ends is how doscmd ends.
+int runOwnImage(const std::string& hostPath, const std::vector<std::string>& words);
+
+// The image's two programs: doscmd's main, and the main of the program the
+// name the image is called by (argv[0]) stands for.
+int doscmdMain(int argc, char** argv);
+int runImage(int argc, char** argv);
+// True for a name the image runs as pkzip: its last part (after a drive or
+// a separator), up to its first dot, is PKZIP in any case.
+bool isPkzipName(std::string_view name);

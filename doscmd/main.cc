@@ -31,6 +31,7 @@ int runCommand(const std::string& command) {
     hostWriteOutput("Bad command or file name\r\n");
     return 1;
   }
+  if (hostIsOwnImage(hostPath)) return runOwnImage(hostPath, words);
   return runInPlace(hostPath, words);
 }
 
@@ -57,7 +58,7 @@ const char helpText[] =
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int doscmdMain(int argc, char** argv) {
   hostFillStandardHandles();
   if (int code = showProgramInfo(argc, argv, "doscmd", helpText); code >= 0) return code;
   std::string line;

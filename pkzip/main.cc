@@ -110,7 +110,7 @@ static int run(int argc, char** argv) {
   return updateArchive(options, archive, files);
 }
 
-int main(int argc, char** argv) {
+int pkzipMain(int argc, char** argv) {
   hostFillStandardHandles();
   if (int code = showProgramInfo(argc, argv, "pkzip", helpText); code >= 0) return code;
   int code = run(argc, argv);

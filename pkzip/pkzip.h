@@ -29,6 +29,10 @@ struct Options {
   std::vector<std::string> files;   // the FILE operands as given ("*.*" when none)
 };
 
+// The program: its command line, its exit code (main.cc). pkzip is one
+// image with doscmd, which calls this for the name pkzip.
+int pkzipMain(int argc, char** argv);
+
 // The options and operands of argv: true, or false when the usage message is due.
 bool parseOptions(int argc, char** argv, Options& options);
 // The usage message, for a bad option or a missing ZIPFILE.

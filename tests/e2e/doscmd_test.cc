@@ -102,6 +102,73 @@ TEST(Doscmd, RunsAProgramFoundWithoutRegardToCaseAndPassesItsExitCode) {
   EXPECT_EQ("Bad command or file name\r\n", r.output);
 }
 
+// pkzip is the doscmd image under its own name; doscmd runs it without
+// starting the image again when the program it finds is that image. Found
+// through a link, under a DOS name, or as a copy (started as any program),
+// it must do what pkzip run by itself does; the image under any other name
+// is doscmd.
+TEST(Doscmd, RunsPkzipAsPkzipItselfRunsWhetherFoundAsItsOwnImageOrACopy) {
+  struct Placing {
+    const char* name;  // in the tools folder
+    bool isCopy;       // a copy is another file: started, not called
+  };
+  const Placing placings[] = {{"PKZIP.EXE", false}, {"pkzip", true}};
+  struct PkzipCase {
+    const char* tail;   // after "/C ", with the output into B:\OUT
+    const char* args;   // the same for pkzip run by itself
+  };
+  const PkzipCase cases[] = {
+      {"PkZip -a B:\\T.ZIP C:\\F.TXT", "-a B:\\T.ZIP C:\\F.TXT"},
+      {"pkzip.exe -u B:\\T C:\\F.TXT", "-u B:\\T C:\\F.TXT"},
+      {"PKZIP -q B:\\T.ZIP", "-q B:\\T.ZIP"},            // usage: 16
+      {"pkzip -v B:\\NONE.ZIP", "-v B:\\NONE.ZIP"},      // no archive: 13
+  };
+  for (const Placing& placing : placings) {
+    Board board, alone;
+    for (const Board* each : {&board, &alone}) writeFile(each->c + "/F.TXT", "some text\r\n");
+    std::string placed = board.tools + "/" + placing.name;
+    std::error_code error;
+    if (placing.isCopy)
+      std::filesystem::copy_file(binPath("pkzip"), placed, error);
+    else
+      std::filesystem::create_symlink(binPath("pkzip"), placed, error);
+    ASSERT_FALSE(error) << placed;
+    for (const PkzipCase& c : cases) {
+      std::string tail = std::string("/C ") + c.tail + " >B:\\OUT";
+      RunResult viaDoscmd = board.run({tail});
+      std::vector<std::string> args;
+      for (std::string_view rest = c.args; !rest.empty();) {
+        std::size_t blank = rest.find(' ');
+        args.emplace_back(rest.substr(0, blank));
+        rest.remove_prefix(blank == std::string_view::npos ? rest.size() : blank + 1);
+      }
+      RunResult byItself = runProgram(pkzipOptions(alone.drives(), args, alone.c));
+      std::string what = std::string(placing.name) + ": " + c.tail;
+      EXPECT_EQ(byItself.exitCode, viaDoscmd.exitCode) << what << "\n" << viaDoscmd.errors;
+      EXPECT_EQ(byItself.output, readFile(board.b + "/OUT")) << what;
+      EXPECT_EQ(byItself.errors, viaDoscmd.errors) << what;
+      EXPECT_EQ(fileExists(alone.b + "/T.ZIP"), fileExists(board.b + "/T.ZIP")) << what;
+    }
+    EXPECT_EQ(std::vector<std::string>{"F.TXT"}, zipMembers(board.b + "/T.ZIP")) << placing.name;
+    EXPECT_TRUE(zipTestsClean(board.b + "/T.ZIP")) << placing.name;
+  }
+
+  // Under any other name the image is doscmd, as COMSPEC may name it.
+  Board board;
+  std::string comspec = board.tools + "/COMMAND.COM";
+  std::error_code error;
+  std::filesystem::create_symlink(binPath("pkzip"), comspec, error);
+  ASSERT_FALSE(error);
+  RunOptions options;
+  options.program = comspec;
+  options.args = {"/C echo hi"};
+  options.workDir = board.c;
+  options.drives = board.drives();
+  RunResult r = runProgram(options);
+  EXPECT_EQ(0, r.exitCode) << r.errors;
+  EXPECT_EQ("hi\r\n", r.output);
+}
+
 TEST(Doscmd, ABadRedirectionOrUsageEndsWithOneAndWritesNothing) {
   Board board;
   struct ErrorCase {

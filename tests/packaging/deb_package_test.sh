@@ -38,6 +38,9 @@ dpkg -x "$deb" "$root" || { echo "FAIL: dpkg -x failed" >&2; exit 1; }
 for path in usr/bin/kestrel usr/bin/kestrel-config usr/bin/doscmd usr/bin/pkzip; do
   [ -x "$root/$path" ] || fail "$path is not in the package"
 done
+# One image under two names: doscmd runs pkzip without loading it again only
+# when the pkzip it finds is its own file.
+[ "$root/usr/bin/pkzip" -ef "$root/usr/bin/doscmd" ] || fail "usr/bin/pkzip is not the doscmd image"
 for path in usr/share/man/man1/kestrel.1.gz usr/share/man/man1/kestrel-config.1.gz \
             usr/share/man/man1/doscmd.1.gz usr/share/man/man1/pkzip.1.gz \
             usr/share/man/man5/Kestrel.Cfg.5.gz usr/share/doc/kestrel/README.md.gz \
