@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -22,8 +23,11 @@ constexpr std::uint16_t max16 = 0xFFFF;
 constexpr std::uint32_t max32 = 0xFFFFFFFF;
 
 // Reads of the central directory go in blocks this large, so that a
-// directory of 100,000 entries costs a few reads, not two per entry.
-constexpr std::size_t directoryReadAhead = 1 << 20;
+// directory costs a read per few hundred entries, not two per entry. Not
+// larger: each page of a fresh buffer costs a page fault, and a read from the
+// page cache costs less than the four faults of another 16 KiB (a directory
+// of 1,000 entries is 70 KB, read on every run of the DIR-file phase).
+constexpr std::size_t directoryReadAhead = 16 << 10;
 // An archive of small entries is read in blocks this large when its local
 // headers are checked, so that one read covers many; an entry longer than
 // smallEntry costs a short read at each end instead (a block read for each
@@ -62,6 +66,14 @@ std::uint16_t take16(Cursor& c) { return std::uint16_t(takeLittleEndian(c, 2)); 
 std::uint32_t take32(Cursor& c) { return std::uint32_t(takeLittleEndian(c, 4)); }
 std::uint64_t take64(Cursor& c) { return takeLittleEndian(c, 8); }
 
+// Little-endian loads from bytes known to be there: the fixed part of a
+// header, once it has been reached whole. The directory's headers are read
+// so, as a directory of thousands is read on every run.
+std::uint16_t load16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+std::uint32_t load32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
 std::string_view takeBytes(Cursor& c, std::size_t n) {
   if (!fits(c, n)) return {};
   std::string_view bytes(reinterpret_cast<const char*>(c.at), n);
@@ -71,11 +83,15 @@ std::string_view takeBytes(Cursor& c, std::size_t n) {
 }
 
 // The archive read through a window: a range inside the bytes read last
-// costs no read, so a small archive is read once.
+// costs no read, so a small archive is read once. The buffer is kept at the
+// largest read so far and is never cleared: each read fills what it uses,
+// and zeroing each block first would cost about what decoding it does.
 struct Window {
   const ZipFile& file;
   std::uint64_t start = 0;
-  std::vector<std::uint8_t> bytes;
+  std::size_t size = 0;  // the bytes read last, from start
+  std::size_t capacity = 0;
+  std::unique_ptr<std::uint8_t[]> bytes;
 };
 
 bool damaged(ZipDamage& damage, std::uint64_t offset, std::string what) {
@@ -84,25 +100,39 @@ bool damaged(ZipDamage& damage, std::uint64_t offset, std::string what) {
   return false;
 }
 
-// A cursor over the `n` bytes at `offset`; when they must be read, up to
-// `readAhead` bytes are read from there. False with `damage` when they lie
-// past the end of the file or cannot be read.
-bool reach(Window& w, std::uint64_t offset, std::uint64_t n, std::size_t readAhead, Cursor& cursor,
-           ZipDamage& damage) {
+// Reads the `n` bytes at `offset` into the window, and up to `readAhead`
+// bytes from there. False with `damage` when they lie past the end of the
+// file or cannot be read.
+bool readIntoWindow(Window& w, std::uint64_t offset, std::uint64_t n, std::size_t readAhead, ZipDamage& damage) {
   if (offset > w.file.size || n > w.file.size - offset)
     return damaged(damage, offset, "runs past the end of the file");
-  if (offset < w.start || offset - w.start > w.bytes.size() || n > w.bytes.size() - (offset - w.start)) {
-    std::uint64_t want = std::min<std::uint64_t>(std::max<std::uint64_t>(n, readAhead), w.file.size - offset);
-    w.start = offset;
-    w.bytes.resize(want);
-    int error = want == 0 ? 0 : w.file.readAt(w.file.context, offset, w.bytes.data(), want);
-    if (error != 0) {
-      w.bytes.clear();
-      damage.readError = error;
-      return damaged(damage, offset, "cannot be read");
-    }
+  std::size_t want = std::size_t(std::min<std::uint64_t>(std::max<std::uint64_t>(n, readAhead), w.file.size - offset));
+  if (want > w.capacity) {
+    w.bytes.reset(new std::uint8_t[want]);  // left uninitialised: the read fills it
+    w.capacity = want;
   }
-  cursor = Cursor{w.bytes.data() + (offset - w.start), std::size_t(n)};
+  w.start = offset;
+  w.size = want;
+  int error = want == 0 ? 0 : w.file.readAt(w.file.context, offset, w.bytes.get(), want);
+  if (error != 0) {
+    w.size = 0;
+    damage.readError = error;
+    return damaged(damage, offset, "cannot be read");
+  }
+  return true;
+}
+
+// A cursor over the `n` bytes at `offset`; when they must be read, up to
+// `readAhead` bytes are read from there. False with `damage` when they lie
+// past the end of the file or cannot be read. Bytes in the window lie inside
+// the file: the common case, a header in the directory read ahead, is one
+// compare here and inline.
+inline bool reach(Window& w, std::uint64_t offset, std::uint64_t n, std::size_t readAhead, Cursor& cursor,
+                  ZipDamage& damage) {
+  if ((offset < w.start || offset - w.start > w.size || n > w.size - (offset - w.start)) &&
+      !readIntoWindow(w, offset, n, readAhead, damage))
+    return false;
+  cursor = Cursor{w.bytes.get() + (offset - w.start), std::size_t(n)};
   return true;
 }
 
@@ -132,25 +162,25 @@ bool decodeCentralHeader(Window& w, std::uint64_t at, std::uint64_t directoryEnd
                          ZipEntry& entry, std::uint64_t& length, ZipDamage& damage) {
   Cursor c;
   if (!reach(w, at, centralHeaderSize, directoryReadAhead, c, damage)) return false;
-  if (take32(c) != centralHeaderSignature)
+  // All 46 bytes are there: the fields at their offsets in the header.
+  const std::uint8_t* h = c.at;
+  if (load32(h) != centralHeaderSignature)
     return damaged(damage, at, "no central directory header for entry " + number(index + 1));
-  entry.versionMadeBy = take16(c);
-  entry.versionNeeded = take16(c);
-  entry.generalPurposeFlags = take16(c);
-  entry.compressionMethod = take16(c);
-  std::uint16_t time = take16(c);
-  std::uint16_t date = take16(c);
-  entry.dosTime = std::uint32_t(date) << 16 | time;
-  entry.crc32 = take32(c);
-  std::uint32_t compressedSize = take32(c);
-  std::uint32_t uncompressedSize = take32(c);
-  std::uint16_t fileNameLength = take16(c);
-  std::uint16_t extraFieldLength = take16(c);
-  std::uint16_t fileCommentLength = take16(c);
-  take16(c);  // disk number start: one-disk archives only, settled by the end record
-  entry.internalAttributes = take16(c);
-  entry.externalAttributes = take32(c);
-  std::uint32_t localHeaderOffset = take32(c);
+  entry.versionMadeBy = load16(h + 4);
+  entry.versionNeeded = load16(h + 6);
+  entry.generalPurposeFlags = load16(h + 8);
+  entry.compressionMethod = load16(h + 10);
+  entry.dosTime = load32(h + 12);  // the time, then the date: the date lands in the high half
+  entry.crc32 = load32(h + 16);
+  std::uint32_t compressedSize = load32(h + 20);
+  std::uint32_t uncompressedSize = load32(h + 24);
+  std::uint16_t fileNameLength = load16(h + 28);
+  std::uint16_t extraFieldLength = load16(h + 30);
+  std::uint16_t fileCommentLength = load16(h + 32);
+  // 34: disk number start, one-disk archives only, settled by the end record
+  entry.internalAttributes = load16(h + 36);
+  entry.externalAttributes = load32(h + 38);
+  std::uint32_t localHeaderOffset = load32(h + 42);
 
   std::uint64_t variable = std::uint64_t(fileNameLength) + extraFieldLength + fileCommentLength;
   length = centralHeaderSize + variable;
@@ -158,9 +188,11 @@ bool decodeCentralHeader(Window& w, std::uint64_t at, std::uint64_t directoryEnd
     return damaged(damage, at, "central directory header of entry " + number(index + 1) +
                                    " runs past the directory");
   if (!reach(w, at + centralHeaderSize, variable, directoryReadAhead, c, damage)) return false;
-  entry.fileName = takeBytes(c, fileNameLength);
-  entry.extraField = takeBytes(c, extraFieldLength);
-  entry.fileComment = takeBytes(c, fileCommentLength);
+  // `entry` is new: its strings are empty, and most entries have no comment.
+  const char* bytes = reinterpret_cast<const char*>(c.at);
+  entry.fileName.assign(bytes, fileNameLength);
+  if (extraFieldLength != 0) entry.extraField.assign(bytes + fileNameLength, extraFieldLength);
+  if (fileCommentLength != 0) entry.fileComment.assign(bytes + fileNameLength + extraFieldLength, fileCommentLength);
 
   entry.uncompressedSize = uncompressedSize;
   entry.compressedSize = compressedSize;
@@ -253,7 +285,7 @@ ZipFile zipFileInMemory(const void* data, std::uint64_t size) {
 bool readZipDirectory(const ZipFile& file, ZipDirectory& directory, ZipDamage& damage) {
   directory = ZipDirectory{};
   damage = ZipDamage{};
-  Window w{file, 0, {}};
+  Window w{file, 0, 0, 0, {}};
   if (file.size < endRecordSize) return damaged(damage, 0, "no end record");
 
   // The end record is followed only by its comment, at most 65535 bytes.
@@ -365,10 +397,13 @@ bool readZipDirectory(const ZipFile& file, ZipDirectory& directory, ZipDamage& d
     if (directoryEnd - at < centralHeaderSize)
       return damaged(damage, at, "central directory header of entry " + number(index + 1) +
                                      " runs past the directory");
-    ZipEntry entry;
+    // Decoded in its place in the vector: no copy of the strings.
     std::uint64_t length = 0;
-    if (!decodeCentralHeader(w, at, directoryEnd, index, entry, length, damage)) return false;
-    directory.entries.push_back(std::move(entry));
+    directory.entries.emplace_back();
+    if (!decodeCentralHeader(w, at, directoryEnd, index, directory.entries.back(), length, damage)) {
+      directory.entries.pop_back();
+      return false;
+    }
     at += length;
   }
   if (directory.entries.size() != totalEntries)
@@ -419,16 +454,18 @@ bool checkLocalHeader(Window& w, ZipEntry& e, std::uint64_t limit, const std::st
                                                            : localHeaderSize + e.fileName.size() + localHeaderReadAhead;
   Cursor c;
   if (!reach(w, at, localHeaderSize, readAhead, c, damage)) return false;
-  if (take32(c) != localHeaderSignature) return damaged(damage, at, "no local header for " + shown(e.fileName));
-  take16(c);  // version needed to extract
-  std::uint16_t flags = take16(c);
-  std::uint16_t method = take16(c);
-  take32(c);  // last mod file time and date
-  std::uint64_t crc = take32(c);
-  std::uint64_t compressedSize = take32(c);
-  std::uint64_t uncompressedSize = take32(c);
-  std::uint16_t fileNameLength = take16(c);
-  std::uint16_t extraFieldLength = take16(c);
+  // All 30 bytes are there: the fields at their offsets in the header.
+  const std::uint8_t* h = c.at;
+  if (load32(h) != localHeaderSignature) return damaged(damage, at, "no local header for " + shown(e.fileName));
+  // 4: version needed to extract
+  std::uint16_t flags = load16(h + 6);
+  std::uint16_t method = load16(h + 8);
+  // 10: last mod file time and date
+  std::uint64_t crc = load32(h + 14);
+  std::uint64_t compressedSize = load32(h + 18);
+  std::uint64_t uncompressedSize = load32(h + 22);
+  std::uint16_t fileNameLength = load16(h + 26);
+  std::uint16_t extraFieldLength = load16(h + 28);
   std::uint64_t variable = std::uint64_t(fileNameLength) + extraFieldLength;
   if (variable > limit - at - localHeaderSize)
     return damaged(damage, at, "local header of " + shown(e.fileName) + " runs into " + next);
@@ -486,7 +523,7 @@ bool checkLocalHeader(Window& w, ZipEntry& e, std::uint64_t limit, const std::st
 
 bool checkLocalHeaders(const ZipFile& file, ZipDirectory& directory, ZipDamage& damage) {
   damage = ZipDamage{};
-  Window w{file, 0, {}};
+  Window w{file, 0, 0, 0, {}};
   std::vector<std::size_t> order = fileOrder(directory);
   for (std::size_t i = 0; i < order.size(); ++i) {
     ZipEntry& e = directory.entries[order[i]];
