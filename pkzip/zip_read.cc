@@ -224,25 +224,46 @@ bool fitsBefore(const ZipEntry& e, std::uint64_t limit) {
   return e.compressedSize <= room && descriptor <= room - e.compressedSize;
 }
 
-// The entries' indexes in the order of their local headers in the file.
-std::vector<std::size_t> fileOrder(const ZipDirectory& directory) {
-  std::vector<std::size_t> order(directory.entries.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return directory.entries[a].localHeaderOffset < directory.entries[b].localHeaderOffset;
+// The entries in the order of their local headers in the file. This
+// archiver writes them in directory order, and an archive read on every run
+// should not pay for a sort: `sorted` holds the indexes only when the
+// directory lists them in another order, and is empty when it is file order
+// already (a stable sort would leave that as it is).
+struct FileOrder {
+  std::vector<std::size_t> sorted;
+};
+
+FileOrder fileOrder(const ZipDirectory& directory) {
+  const std::vector<ZipEntry>& entries = directory.entries;
+  FileOrder order;
+  std::size_t i = 1;
+  while (i < entries.size() && entries[i - 1].localHeaderOffset <= entries[i].localHeaderOffset) ++i;
+  if (i >= entries.size()) return order;
+  order.sorted.resize(entries.size());
+  for (std::size_t k = 0; k < entries.size(); ++k) order.sorted[k] = k;
+  std::stable_sort(order.sorted.begin(), order.sorted.end(), [&](std::size_t a, std::size_t b) {
+    return entries[a].localHeaderOffset < entries[b].localHeaderOffset;
   });
   return order;
 }
 
-// The end of the data the entry at `order[i]` may use: the next local
-// header, or the central directory.
-std::uint64_t limitAfter(const ZipDirectory& directory, const std::vector<std::size_t>& order, std::size_t i) {
-  return i + 1 < order.size() ? directory.entries[order[i + 1]].localHeaderOffset
-                              : directory.centralDirectoryOffset;
+// The entry `i`th in the file.
+std::size_t entryAt(const FileOrder& order, std::size_t i) { return order.sorted.empty() ? i : order.sorted[i]; }
+
+// The entry after the `i`th in the file, or nullptr after the last.
+const ZipEntry* entryAfter(const ZipDirectory& directory, const FileOrder& order, std::size_t i) {
+  return i + 1 < directory.entries.size() ? &directory.entries[entryAt(order, i + 1)] : nullptr;
 }
 
-std::string whatFollows(const ZipDirectory& directory, const std::vector<std::size_t>& order, std::size_t i) {
-  return i + 1 < order.size() ? shown(directory.entries[order[i + 1]].fileName) : "the central directory";
+// The end of the data an entry may use: the local header of the entry
+// after it in the file (`next`), or the central directory.
+std::uint64_t limitBefore(const ZipDirectory& directory, const ZipEntry* next) {
+  return next != nullptr ? next->localHeaderOffset : directory.centralDirectoryOffset;
+}
+
+// Made only for a report line: a name shown costs a string.
+std::string whatFollows(const ZipEntry* next) {
+  return next != nullptr ? shown(next->fileName) : "the central directory";
 }
 
 int readFromMemory(void* context, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
@@ -411,14 +432,15 @@ bool readZipDirectory(const ZipFile& file, ZipDirectory& directory, ZipDamage& d
                                             " entries, central directory holds " +
                                             number(directory.entries.size()));
 
-  std::vector<std::size_t> order = fileOrder(directory);
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const ZipEntry& e = directory.entries[order[i]];
+  FileOrder order = fileOrder(directory);
+  for (std::size_t i = 0; i < directory.entries.size(); ++i) {
+    const ZipEntry& e = directory.entries[entryAt(order, i)];
+    const ZipEntry* next = entryAfter(directory, order, i);
     if (!fitsBefore(e, centralDirectoryOffset))
       return damaged(damage, e.localHeaderOffset, "local header of " + shown(e.fileName) + " at " +
                                                       number(e.localHeaderOffset) + " past the end of the data");
-    if (!fitsBefore(e, limitAfter(directory, order, i)))
-      return damaged(damage, e.localHeaderOffset, shown(e.fileName) + " overlaps " + whatFollows(directory, order, i));
+    if (!fitsBefore(e, limitBefore(directory, next)))
+      return damaged(damage, e.localHeaderOffset, shown(e.fileName) + " overlaps " + whatFollows(next));
   }
   return true;
 }
@@ -445,8 +467,9 @@ std::uint64_t descriptorLength(Cursor bytes, const ZipEntry& e, bool isZip64) {
   return 0;
 }
 
-bool checkLocalHeader(Window& w, ZipEntry& e, std::uint64_t limit, const std::string& next,
-                      ZipDamage& damage) {
+// The local header of `e`, whose data may run up to `limit`, the local
+// header of `next` (nullptr: the central directory).
+bool checkLocalHeader(Window& w, ZipEntry& e, std::uint64_t limit, const ZipEntry* next, ZipDamage& damage) {
   std::uint64_t at = e.localHeaderOffset;
   // readZipDirectory has made sure that a local header's fixed part fits
   // before `limit`.
@@ -468,7 +491,7 @@ bool checkLocalHeader(Window& w, ZipEntry& e, std::uint64_t limit, const std::st
   std::uint16_t extraFieldLength = load16(h + 28);
   std::uint64_t variable = std::uint64_t(fileNameLength) + extraFieldLength;
   if (variable > limit - at - localHeaderSize)
-    return damaged(damage, at, "local header of " + shown(e.fileName) + " runs into " + next);
+    return damaged(damage, at, "local header of " + shown(e.fileName) + " runs into " + whatFollows(next));
   if (!reach(w, at + localHeaderSize, variable, readAhead, c, damage)) return false;
   std::string_view fileName = takeBytes(c, fileNameLength);
   std::string_view extraField = takeBytes(c, extraFieldLength);
@@ -503,7 +526,7 @@ bool checkLocalHeader(Window& w, ZipEntry& e, std::uint64_t limit, const std::st
 
   std::uint64_t dataOffset = at + localHeaderSize + variable;
   if (e.compressedSize > limit - dataOffset)
-    return damaged(damage, dataOffset, "data of " + shown(e.fileName) + " runs into " + next);
+    return damaged(damage, dataOffset, "data of " + shown(e.fileName) + " runs into " + whatFollows(next));
   std::uint64_t dataEnd = dataOffset + e.compressedSize;
   std::uint64_t endOffset = dataEnd;
   if (hasDescriptor) {
@@ -524,11 +547,11 @@ bool checkLocalHeader(Window& w, ZipEntry& e, std::uint64_t limit, const std::st
 bool checkLocalHeaders(const ZipFile& file, ZipDirectory& directory, ZipDamage& damage) {
   damage = ZipDamage{};
   Window w{file, 0, 0, 0, {}};
-  std::vector<std::size_t> order = fileOrder(directory);
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    ZipEntry& e = directory.entries[order[i]];
-    if (!checkLocalHeader(w, e, limitAfter(directory, order, i), whatFollows(directory, order, i), damage))
-      return false;
+  FileOrder order = fileOrder(directory);
+  for (std::size_t i = 0; i < directory.entries.size(); ++i) {
+    ZipEntry& e = directory.entries[entryAt(order, i)];
+    const ZipEntry* next = entryAfter(directory, order, i);
+    if (!checkLocalHeader(w, e, limitBefore(directory, next), next, damage)) return false;
   }
   return true;
 }
