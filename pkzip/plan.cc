@@ -9,16 +9,6 @@
 
 namespace {
 
-// Entries by lower-case name, the first of a name: DOS names never differ by
-// case alone.
-std::unordered_map<std::string, long long> entriesByName(const ZipDirectory& directory) {
-  std::unordered_map<std::string, long long> entries;
-  entries.reserve(directory.entries.size());
-  for (std::size_t i = 0; i < directory.entries.size(); ++i)
-    entries.emplace(lowerCase(directory.entries[i].fileName), (long long)i);
-  return entries;
-}
-
 std::string folderOf(const Candidate& file) {
   std::size_t slash = file.hostPath.rfind('/');
   return dosPathOf(slash == std::string::npos ? "." : slash == 0 ? "/" : file.hostPath.substr(0, slash));
@@ -47,11 +37,9 @@ std::string entryFolder(const ZipEntry& entry) {
 // a folder belongs to the first folder that meets it.
 std::vector<Change> planChanges(const ZipDirectory& directory, Mode mode, const std::vector<Candidate>& files,
                                 std::size_t& unchanged) {
-  std::unordered_map<std::string, long long> entries = entriesByName(directory);
-  auto find = [&](const std::string& name) -> long long {
-    auto found = entries.find(lowerCase(name));
-    return found == entries.end() ? -1 : found->second;
-  };
+  // Entries by name without regard to case, the first of a name.
+  ZipNameIndex entries = indexByName(directory);
+  auto find = [&](const std::string& name) { return findByName(entries, directory, name); };
   std::unordered_map<std::string, std::string> takenBy;  // lower-case entry name -> lower-case folder
   std::vector<Change> changes;
   for (const Candidate& file : files) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -22,8 +23,11 @@ constexpr std::uint16_t max16 = 0xFFFF;
 constexpr std::uint32_t max32 = 0xFFFFFFFF;
 
 // Reads of the central directory go in blocks this large, so that a
-// directory of 100,000 entries costs a few reads, not two per entry.
-constexpr std::size_t directoryReadAhead = 1 << 20;
+// directory costs a read per few hundred entries, not two per entry. Not
+// larger: each page of a fresh buffer costs a page fault, and a read from the
+// page cache costs less than the four faults of another 16 KiB (a directory
+// of 1,000 entries is 70 KB, read on every run of the DIR-file phase).
+constexpr std::size_t directoryReadAhead = 16 << 10;
 // An archive of small entries is read in blocks this large when its local
 // headers are checked, so that one read covers many; an entry longer than
 // smallEntry costs a short read at each end instead (a block read for each
@@ -62,6 +66,14 @@ std::uint16_t take16(Cursor& c) { return std::uint16_t(takeLittleEndian(c, 2)); 
 std::uint32_t take32(Cursor& c) { return std::uint32_t(takeLittleEndian(c, 4)); }
 std::uint64_t take64(Cursor& c) { return takeLittleEndian(c, 8); }
 
+// Little-endian loads from bytes known to be there: the fixed part of a
+// header, once it has been reached whole. The directory's headers are read
+// so, as a directory of thousands is read on every run.
+std::uint16_t load16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+std::uint32_t load32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
 std::string_view takeBytes(Cursor& c, std::size_t n) {
   if (!fits(c, n)) return {};
   std::string_view bytes(reinterpret_cast<const char*>(c.at), n);
@@ -71,11 +83,15 @@ std::string_view takeBytes(Cursor& c, std::size_t n) {
 }
 
 // The archive read through a window: a range inside the bytes read last
-// costs no read, so a small archive is read once.
+// costs no read, so a small archive is read once. The buffer is kept at the
+// largest read so far and is never cleared: each read fills what it uses,
+// and zeroing each block first would cost about what decoding it does.
 struct Window {
   const ZipFile& file;
   std::uint64_t start = 0;
-  std::vector<std::uint8_t> bytes;
+  std::size_t size = 0;  // the bytes read last, from start
+  std::size_t capacity = 0;
+  std::unique_ptr<std::uint8_t[]> bytes;
 };
 
 bool damaged(ZipDamage& damage, std::uint64_t offset, std::string what) {
@@ -84,25 +100,39 @@ bool damaged(ZipDamage& damage, std::uint64_t offset, std::string what) {
   return false;
 }
 
-// A cursor over the `n` bytes at `offset`; when they must be read, up to
-// `readAhead` bytes are read from there. False with `damage` when they lie
-// past the end of the file or cannot be read.
-bool reach(Window& w, std::uint64_t offset, std::uint64_t n, std::size_t readAhead, Cursor& cursor,
-           ZipDamage& damage) {
+// Reads the `n` bytes at `offset` into the window, and up to `readAhead`
+// bytes from there. False with `damage` when they lie past the end of the
+// file or cannot be read.
+bool readIntoWindow(Window& w, std::uint64_t offset, std::uint64_t n, std::size_t readAhead, ZipDamage& damage) {
   if (offset > w.file.size || n > w.file.size - offset)
     return damaged(damage, offset, "runs past the end of the file");
-  if (offset < w.start || offset - w.start > w.bytes.size() || n > w.bytes.size() - (offset - w.start)) {
-    std::uint64_t want = std::min<std::uint64_t>(std::max<std::uint64_t>(n, readAhead), w.file.size - offset);
-    w.start = offset;
-    w.bytes.resize(want);
-    int error = want == 0 ? 0 : w.file.readAt(w.file.context, offset, w.bytes.data(), want);
-    if (error != 0) {
-      w.bytes.clear();
-      damage.readError = error;
-      return damaged(damage, offset, "cannot be read");
-    }
+  std::size_t want = std::size_t(std::min<std::uint64_t>(std::max<std::uint64_t>(n, readAhead), w.file.size - offset));
+  if (want > w.capacity) {
+    w.bytes.reset(new std::uint8_t[want]);  // left uninitialised: the read fills it
+    w.capacity = want;
   }
-  cursor = Cursor{w.bytes.data() + (offset - w.start), std::size_t(n)};
+  w.start = offset;
+  w.size = want;
+  int error = want == 0 ? 0 : w.file.readAt(w.file.context, offset, w.bytes.get(), want);
+  if (error != 0) {
+    w.size = 0;
+    damage.readError = error;
+    return damaged(damage, offset, "cannot be read");
+  }
+  return true;
+}
+
+// A cursor over the `n` bytes at `offset`; when they must be read, up to
+// `readAhead` bytes are read from there. False with `damage` when they lie
+// past the end of the file or cannot be read. Bytes in the window lie inside
+// the file: the common case, a header in the directory read ahead, is one
+// compare here and inline.
+inline bool reach(Window& w, std::uint64_t offset, std::uint64_t n, std::size_t readAhead, Cursor& cursor,
+                  ZipDamage& damage) {
+  if ((offset < w.start || offset - w.start > w.size || n > w.size - (offset - w.start)) &&
+      !readIntoWindow(w, offset, n, readAhead, damage))
+    return false;
+  cursor = Cursor{w.bytes.get() + (offset - w.start), std::size_t(n)};
   return true;
 }
 
@@ -132,25 +162,25 @@ bool decodeCentralHeader(Window& w, std::uint64_t at, std::uint64_t directoryEnd
                          ZipEntry& entry, std::uint64_t& length, ZipDamage& damage) {
   Cursor c;
   if (!reach(w, at, centralHeaderSize, directoryReadAhead, c, damage)) return false;
-  if (take32(c) != centralHeaderSignature)
+  // All 46 bytes are there: the fields at their offsets in the header.
+  const std::uint8_t* h = c.at;
+  if (load32(h) != centralHeaderSignature)
     return damaged(damage, at, "no central directory header for entry " + number(index + 1));
-  entry.versionMadeBy = take16(c);
-  entry.versionNeeded = take16(c);
-  entry.generalPurposeFlags = take16(c);
-  entry.compressionMethod = take16(c);
-  std::uint16_t time = take16(c);
-  std::uint16_t date = take16(c);
-  entry.dosTime = std::uint32_t(date) << 16 | time;
-  entry.crc32 = take32(c);
-  std::uint32_t compressedSize = take32(c);
-  std::uint32_t uncompressedSize = take32(c);
-  std::uint16_t fileNameLength = take16(c);
-  std::uint16_t extraFieldLength = take16(c);
-  std::uint16_t fileCommentLength = take16(c);
-  take16(c);  // disk number start: one-disk archives only, settled by the end record
-  entry.internalAttributes = take16(c);
-  entry.externalAttributes = take32(c);
-  std::uint32_t localHeaderOffset = take32(c);
+  entry.versionMadeBy = load16(h + 4);
+  entry.versionNeeded = load16(h + 6);
+  entry.generalPurposeFlags = load16(h + 8);
+  entry.compressionMethod = load16(h + 10);
+  entry.dosTime = load32(h + 12);  // the time, then the date: the date lands in the high half
+  entry.crc32 = load32(h + 16);
+  std::uint32_t compressedSize = load32(h + 20);
+  std::uint32_t uncompressedSize = load32(h + 24);
+  std::uint16_t fileNameLength = load16(h + 28);
+  std::uint16_t extraFieldLength = load16(h + 30);
+  std::uint16_t fileCommentLength = load16(h + 32);
+  // 34: disk number start, one-disk archives only, settled by the end record
+  entry.internalAttributes = load16(h + 36);
+  entry.externalAttributes = load32(h + 38);
+  std::uint32_t localHeaderOffset = load32(h + 42);
 
   std::uint64_t variable = std::uint64_t(fileNameLength) + extraFieldLength + fileCommentLength;
   length = centralHeaderSize + variable;
@@ -158,9 +188,11 @@ bool decodeCentralHeader(Window& w, std::uint64_t at, std::uint64_t directoryEnd
     return damaged(damage, at, "central directory header of entry " + number(index + 1) +
                                    " runs past the directory");
   if (!reach(w, at + centralHeaderSize, variable, directoryReadAhead, c, damage)) return false;
-  entry.fileName = takeBytes(c, fileNameLength);
-  entry.extraField = takeBytes(c, extraFieldLength);
-  entry.fileComment = takeBytes(c, fileCommentLength);
+  // `entry` is new: its strings are empty, and most entries have no comment.
+  const char* bytes = reinterpret_cast<const char*>(c.at);
+  entry.fileName.assign(bytes, fileNameLength);
+  if (extraFieldLength != 0) entry.extraField.assign(bytes + fileNameLength, extraFieldLength);
+  if (fileCommentLength != 0) entry.fileComment.assign(bytes + fileNameLength + extraFieldLength, fileCommentLength);
 
   entry.uncompressedSize = uncompressedSize;
   entry.compressedSize = compressedSize;
@@ -192,25 +224,101 @@ bool fitsBefore(const ZipEntry& e, std::uint64_t limit) {
   return e.compressedSize <= room && descriptor <= room - e.compressedSize;
 }
 
-// The entries' indexes in the order of their local headers in the file.
-std::vector<std::size_t> fileOrder(const ZipDirectory& directory) {
-  std::vector<std::size_t> order(directory.entries.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return directory.entries[a].localHeaderOffset < directory.entries[b].localHeaderOffset;
+// The entries in the order of their local headers in the file. This
+// archiver writes them in directory order, and an archive read on every run
+// should not pay for a sort: `sorted` holds the indexes only when the
+// directory lists them in another order, and is empty when it is file order
+// already (a stable sort would leave that as it is).
+struct FileOrder {
+  std::vector<std::size_t> sorted;
+};
+
+FileOrder fileOrder(const ZipDirectory& directory) {
+  const std::vector<ZipEntry>& entries = directory.entries;
+  FileOrder order;
+  std::size_t i = 1;
+  while (i < entries.size() && entries[i - 1].localHeaderOffset <= entries[i].localHeaderOffset) ++i;
+  if (i >= entries.size()) return order;
+  order.sorted.resize(entries.size());
+  for (std::size_t k = 0; k < entries.size(); ++k) order.sorted[k] = k;
+  std::stable_sort(order.sorted.begin(), order.sorted.end(), [&](std::size_t a, std::size_t b) {
+    return entries[a].localHeaderOffset < entries[b].localHeaderOffset;
   });
   return order;
 }
 
-// The end of the data the entry at `order[i]` may use: the next local
-// header, or the central directory.
-std::uint64_t limitAfter(const ZipDirectory& directory, const std::vector<std::size_t>& order, std::size_t i) {
-  return i + 1 < order.size() ? directory.entries[order[i + 1]].localHeaderOffset
-                              : directory.centralDirectoryOffset;
+// The entry `i`th in the file.
+std::size_t entryAt(const FileOrder& order, std::size_t i) { return order.sorted.empty() ? i : order.sorted[i]; }
+
+// The entry after the `i`th in the file, or nullptr after the last.
+const ZipEntry* entryAfter(const ZipDirectory& directory, const FileOrder& order, std::size_t i) {
+  return i + 1 < directory.entries.size() ? &directory.entries[entryAt(order, i + 1)] : nullptr;
 }
 
-std::string whatFollows(const ZipDirectory& directory, const std::vector<std::size_t>& order, std::size_t i) {
-  return i + 1 < order.size() ? shown(directory.entries[order[i + 1]].fileName) : "the central directory";
+// The end of the data an entry may use: the local header of the entry
+// after it in the file (`next`), or the central directory.
+std::uint64_t limitBefore(const ZipDirectory& directory, const ZipEntry* next) {
+  return next != nullptr ? next->localHeaderOffset : directory.centralDirectoryOffset;
+}
+
+// Made only for a report line: a name shown costs a string.
+std::string whatFollows(const ZipEntry* next) {
+  return next != nullptr ? shown(next->fileName) : "the central directory";
+}
+
+// A to Z as a to z and nothing else, as DOS names (and lowerCase in
+// common/dos_string.h) have it.
+char foldedCase(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool isSameFoldedName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (foldedCase(a[i]) != foldedCase(b[i])) return false;
+  return true;
+}
+
+// Eight bytes of a name with A to Z made a to z, all at once: a byte from
+// 0x41 to 0x5A gets its 0x20 bit. Each byte's low seven bits plus a constant
+// below 0x80 cannot carry into the next byte, so the high bits of the two
+// sums say whether the byte is at least 'A' and whether it is past 'Z'.
+std::uint64_t foldedWord(std::uint64_t bytes) {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  constexpr std::uint64_t highBits = 0x80 * ones;
+  std::uint64_t low7 = bytes & ~highBits;
+  std::uint64_t atLeastA = low7 + (0x80 - 'A') * ones;
+  std::uint64_t pastZ = low7 + (0x80 - 'Z' - 1) * ones;
+  std::uint64_t isUpper = atLeastA & ~pastZ & ~bytes & highBits;
+  return bytes | isUpper >> 2;
+}
+
+// A hash of the folded name, so that names differing only in case hash
+// alike: its bytes taken eight at a time (the last eight overlapping the
+// step before; a short name as two overlapping halves, or three of its
+// bytes), a multiply a step, and a final mix that brings the high bits down
+// to the low ones the table uses. A DOS name is hashed in two steps.
+inline std::size_t foldedHash(std::string_view name) {
+  constexpr std::uint64_t k = 0x9E3779B97F4A7C15;
+  const char* p = name.data();
+  std::size_t n = name.size();
+  auto load = [&](std::size_t at, std::size_t width) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p + at, width);  // little-endian or not, alike for names alike
+    return word;
+  };
+  std::uint64_t h = n * k;
+  auto step = [&](std::uint64_t word) { h = (h ^ foldedWord(word)) * k; };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) step(load(i, 8));
+    step(load(n - 8, 8));
+  } else if (n >= 4) {
+    step(load(0, 4) | load(n - 4, 4) << 32);
+  } else if (n > 0) {
+    step(std::uint64_t(std::uint8_t(p[0])) | std::uint64_t(std::uint8_t(p[n / 2])) << 8 |
+         std::uint64_t(std::uint8_t(p[n - 1])) << 16);
+  }
+  h ^= h >> 32;
+  h *= k;
+  return std::size_t(h ^ h >> 29);
 }
 
 int readFromMemory(void* context, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
@@ -253,7 +361,7 @@ ZipFile zipFileInMemory(const void* data, std::uint64_t size) {
 bool readZipDirectory(const ZipFile& file, ZipDirectory& directory, ZipDamage& damage) {
   directory = ZipDirectory{};
   damage = ZipDamage{};
-  Window w{file, 0, {}};
+  Window w{file, 0, 0, 0, {}};
   if (file.size < endRecordSize) return damaged(damage, 0, "no end record");
 
   // The end record is followed only by its comment, at most 65535 bytes.
@@ -365,10 +473,13 @@ bool readZipDirectory(const ZipFile& file, ZipDirectory& directory, ZipDamage& d
     if (directoryEnd - at < centralHeaderSize)
       return damaged(damage, at, "central directory header of entry " + number(index + 1) +
                                      " runs past the directory");
-    ZipEntry entry;
+    // Decoded in its place in the vector: no copy of the strings.
     std::uint64_t length = 0;
-    if (!decodeCentralHeader(w, at, directoryEnd, index, entry, length, damage)) return false;
-    directory.entries.push_back(std::move(entry));
+    directory.entries.emplace_back();
+    if (!decodeCentralHeader(w, at, directoryEnd, index, directory.entries.back(), length, damage)) {
+      directory.entries.pop_back();
+      return false;
+    }
     at += length;
   }
   if (directory.entries.size() != totalEntries)
@@ -376,14 +487,15 @@ bool readZipDirectory(const ZipFile& file, ZipDirectory& directory, ZipDamage& d
                                             " entries, central directory holds " +
                                             number(directory.entries.size()));
 
-  std::vector<std::size_t> order = fileOrder(directory);
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const ZipEntry& e = directory.entries[order[i]];
+  FileOrder order = fileOrder(directory);
+  for (std::size_t i = 0; i < directory.entries.size(); ++i) {
+    const ZipEntry& e = directory.entries[entryAt(order, i)];
+    const ZipEntry* next = entryAfter(directory, order, i);
     if (!fitsBefore(e, centralDirectoryOffset))
       return damaged(damage, e.localHeaderOffset, "local header of " + shown(e.fileName) + " at " +
                                                       number(e.localHeaderOffset) + " past the end of the data");
-    if (!fitsBefore(e, limitAfter(directory, order, i)))
-      return damaged(damage, e.localHeaderOffset, shown(e.fileName) + " overlaps " + whatFollows(directory, order, i));
+    if (!fitsBefore(e, limitBefore(directory, next)))
+      return damaged(damage, e.localHeaderOffset, shown(e.fileName) + " overlaps " + whatFollows(next));
   }
   return true;
 }
@@ -410,8 +522,9 @@ std::uint64_t descriptorLength(Cursor bytes, const ZipEntry& e, bool isZip64) {
   return 0;
 }
 
-bool checkLocalHeader(Window& w, ZipEntry& e, std::uint64_t limit, const std::string& next,
-                      ZipDamage& damage) {
+// The local header of `e`, whose data may run up to `limit`, the local
+// header of `next` (nullptr: the central directory).
+bool checkLocalHeader(Window& w, ZipEntry& e, std::uint64_t limit, const ZipEntry* next, ZipDamage& damage) {
   std::uint64_t at = e.localHeaderOffset;
   // readZipDirectory has made sure that a local header's fixed part fits
   // before `limit`.
@@ -419,19 +532,21 @@ bool checkLocalHeader(Window& w, ZipEntry& e, std::uint64_t limit, const std::st
                                                            : localHeaderSize + e.fileName.size() + localHeaderReadAhead;
   Cursor c;
   if (!reach(w, at, localHeaderSize, readAhead, c, damage)) return false;
-  if (take32(c) != localHeaderSignature) return damaged(damage, at, "no local header for " + shown(e.fileName));
-  take16(c);  // version needed to extract
-  std::uint16_t flags = take16(c);
-  std::uint16_t method = take16(c);
-  take32(c);  // last mod file time and date
-  std::uint64_t crc = take32(c);
-  std::uint64_t compressedSize = take32(c);
-  std::uint64_t uncompressedSize = take32(c);
-  std::uint16_t fileNameLength = take16(c);
-  std::uint16_t extraFieldLength = take16(c);
+  // All 30 bytes are there: the fields at their offsets in the header.
+  const std::uint8_t* h = c.at;
+  if (load32(h) != localHeaderSignature) return damaged(damage, at, "no local header for " + shown(e.fileName));
+  // 4: version needed to extract
+  std::uint16_t flags = load16(h + 6);
+  std::uint16_t method = load16(h + 8);
+  // 10: last mod file time and date
+  std::uint64_t crc = load32(h + 14);
+  std::uint64_t compressedSize = load32(h + 18);
+  std::uint64_t uncompressedSize = load32(h + 22);
+  std::uint16_t fileNameLength = load16(h + 26);
+  std::uint16_t extraFieldLength = load16(h + 28);
   std::uint64_t variable = std::uint64_t(fileNameLength) + extraFieldLength;
   if (variable > limit - at - localHeaderSize)
-    return damaged(damage, at, "local header of " + shown(e.fileName) + " runs into " + next);
+    return damaged(damage, at, "local header of " + shown(e.fileName) + " runs into " + whatFollows(next));
   if (!reach(w, at + localHeaderSize, variable, readAhead, c, damage)) return false;
   std::string_view fileName = takeBytes(c, fileNameLength);
   std::string_view extraField = takeBytes(c, extraFieldLength);
@@ -466,7 +581,7 @@ bool checkLocalHeader(Window& w, ZipEntry& e, std::uint64_t limit, const std::st
 
   std::uint64_t dataOffset = at + localHeaderSize + variable;
   if (e.compressedSize > limit - dataOffset)
-    return damaged(damage, dataOffset, "data of " + shown(e.fileName) + " runs into " + next);
+    return damaged(damage, dataOffset, "data of " + shown(e.fileName) + " runs into " + whatFollows(next));
   std::uint64_t dataEnd = dataOffset + e.compressedSize;
   std::uint64_t endOffset = dataEnd;
   if (hasDescriptor) {
@@ -484,14 +599,41 @@ bool checkLocalHeader(Window& w, ZipEntry& e, std::uint64_t limit, const std::st
 
 }  // namespace
 
+ZipNameIndex indexByName(const ZipDirectory& directory) {
+  const std::vector<ZipEntry>& entries = directory.entries;
+  // At most half full, so that a probe seldom passes more than a name or two.
+  std::size_t size = 1;
+  while (size < 2 * entries.size()) size *= 2;
+  ZipNameIndex index;
+  index.slots.assign(size, 0);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::size_t slot = foldedHash(entries[i].fileName) & (size - 1);
+    while (index.slots[slot] != 0 && !isSameFoldedName(entries[index.slots[slot] - 1].fileName, entries[i].fileName))
+      slot = (slot + 1) & (size - 1);
+    // A later entry of a name already there is left out: the first is found.
+    if (index.slots[slot] == 0) index.slots[slot] = i + 1;
+  }
+  return index;
+}
+
+long long findByName(const ZipNameIndex& index, const ZipDirectory& directory, std::string_view name) {
+  if (index.slots.empty()) return -1;
+  std::size_t mask = index.slots.size() - 1;
+  for (std::size_t slot = foldedHash(name) & mask; index.slots[slot] != 0; slot = (slot + 1) & mask) {
+    std::size_t i = index.slots[slot] - 1;
+    if (isSameFoldedName(directory.entries[i].fileName, name)) return (long long)i;
+  }
+  return -1;
+}
+
 bool checkLocalHeaders(const ZipFile& file, ZipDirectory& directory, ZipDamage& damage) {
   damage = ZipDamage{};
-  Window w{file, 0, {}};
-  std::vector<std::size_t> order = fileOrder(directory);
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    ZipEntry& e = directory.entries[order[i]];
-    if (!checkLocalHeader(w, e, limitAfter(directory, order, i), whatFollows(directory, order, i), damage))
-      return false;
+  Window w{file, 0, 0, 0, {}};
+  FileOrder order = fileOrder(directory);
+  for (std::size_t i = 0; i < directory.entries.size(); ++i) {
+    ZipEntry& e = directory.entries[entryAt(order, i)];
+    const ZipEntry* next = entryAfter(directory, order, i);
+    if (!checkLocalHeader(w, e, limitBefore(directory, next), next, damage)) return false;
   }
   return true;
 }

@@ -93,6 +93,20 @@ struct ZipDamage {
 // do; false with `damage` filled in otherwise.
 bool readZipDirectory(const ZipFile& file, ZipDirectory& directory, ZipDamage& damage);
 
+// The directory's entries by name, for an update that looks up each file it
+// is given: an open-addressing table of entry indexes, keyed by a hash of the
+// name with A to Z taken as a to z and compared so (DOS names never differ by
+// case alone, and their case is those letters only). No string is made per
+// entry: a directory of thousands is indexed on every run to look up one
+// file. Where several entries have a name, the first is the one found.
+struct ZipNameIndex {
+  std::vector<std::size_t> slots;  // an entry's index + 1, or 0 for a free slot
+};
+ZipNameIndex indexByName(const ZipDirectory& directory);
+// The index of the entry of `directory` (which `index` was built from)
+// named `name`; -1 when there is none.
+long long findByName(const ZipNameIndex& index, const ZipDirectory& directory, std::string_view name);
+
 // The full check, once readZipDirectory has passed, for a run that writes a
 // new archive: each local header is there, with the directory's name, method,
 // CRC and sizes (or zeros and a matching data descriptor after the data, flag

@@ -2,10 +2,13 @@
 // for bytes inside the file, names what disagrees when it refuses, and what
 // it accepts holds together: the directory ends at its end record, and each
 // entry's local header, data and data descriptor lie in order before the
-// next entry and the directory.
+// next entry and the directory, and each entry's name, in either case,
+// finds the first entry of that name.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -44,6 +47,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const ZipEntry& e : directory.entries)
     fuzz::check(e.localHeaderOffset + 30 + e.fileName.size() <= directory.centralDirectoryOffset,
                 "each local header lies before the central directory");
+
+  // Each name, in either case of A to Z, finds the first entry of that name.
+  ZipNameIndex index = indexByName(directory);
+  std::map<std::string, long long> firstOf;  // by the name with A to Z made a to z
+  for (std::size_t i = 0; i < directory.entries.size(); ++i) {
+    std::string lower = directory.entries[i].fileName, upper = lower;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    long long first = firstOf.emplace(lower, (long long)i).first->second;
+    fuzz::check(findByName(index, directory, lower) == first && findByName(index, directory, upper) == first,
+                "a name finds the first entry of that name");
+  }
 
   if (!checkLocalHeaders(file, directory, damage)) {
     fuzz::check(!damage.what.empty(), "a refused archive says what disagrees");

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -187,6 +189,60 @@ TEST(ZipRead, DirectoryOrderNeedNotBeFileOrder) {
   ASSERT_TRUE(passes(swapped, directory, damage)) << damage.what;
   EXPECT_EQ("REPEAT.TXT", directory.entries[0].fileName);
   EXPECT_EQ("FILES.BBS", directory.entries[1].fileName);
+}
+
+ZipDirectory directoryNamed(const std::vector<std::string>& names) {
+  ZipDirectory directory;
+  for (const std::string& name : names) directory.entries.emplace_back().fileName = name;
+  return directory;
+}
+
+// Names are matched as DOS matches them: A to Z alike in either case, and
+// no other byte, not even one whose low seven bits are a letter's.
+TEST(ZipRead, EntriesAreFoundByNameWithOnlyAToZFolded) {
+  ZipDirectory directory = directoryNamed(
+      {"README.TXT", "readme.txt", "FILES.BBS", "BBS/DOORS/README.TXT", "\xC9T\xC9.TXT", "[@]", "{`}", "", "A"});
+  ZipNameIndex index = indexByName(directory);
+  struct Case {
+    const char* name;
+    long long found;
+  };
+  const Case cases[] = {
+      {"README.TXT", 0}, {"readme.txt", 0}, {"rEADME.tXT", 0},  // the first of a name, however written
+      {"files.bbs", 2}, {"FILES.BB", -1}, {"FILES.BBSX", -1},
+      {"bbs/doors/README.txt", 3}, {"BBS\\DOORS\\README.TXT", -1},
+      {"\xC9t\xC9.txt", 4}, {"\xE9T\xE9.TXT", -1},  // 0xC9 and 0xE9 differ by the case bit, and are not letters
+      {"[@]", 5}, {"{`}", 6},  // next to A and Z, one case bit apart
+      {"", 7}, {"a", 8}, {"B", -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.found, findByName(index, directory, c.name)) << c.name;
+
+  ZipDirectory none;
+  EXPECT_EQ(-1, findByName(indexByName(none), none, "A"));
+  EXPECT_EQ(-1, findByName(ZipNameIndex{}, none, ""));
+}
+
+// A board's directory: thousands of names alike but for a few digits, of
+// every length the hash takes apart differently, a name repeated far from
+// its first entry.
+TEST(ZipRead, EveryEntryOfALargeDirectoryIsFoundByItsName) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 5000; ++i) names.push_back(std::to_string(10000 + i).insert(0, 1, 'D') + ".DIR");
+  const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (std::size_t n = 1; n <= letters.size(); ++n) names.push_back(letters.substr(0, n));
+  names.push_back("D10007.DIR");
+  ZipDirectory directory = directoryNamed(names);
+  ZipNameIndex index = indexByName(directory);
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    std::string lower = names[i];
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_EQ((long long)i, findByName(index, directory, lower)) << lower;
+    std::string other = names[i];
+    other.back() = '_';
+    ASSERT_EQ(-1, findByName(index, directory, other)) << other;
+  }
+  EXPECT_EQ(7, findByName(index, directory, "d10007.dir"));
+  EXPECT_EQ(-1, findByName(index, directory, "D15000.DIR"));
 }
 
 int failingRead(void*, std::uint64_t, std::uint8_t*, std::size_t) { return 152; }
