@@ -78,9 +78,11 @@ bool copyUnchanged(NewArchive& a, const ZipFile& old, const ZipDirectory& direct
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < directory.entries.size(); ++i)
     if (!isReplaced[i]) order.push_back(i);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+  // This archiver's own archives list their entries in file order: no sort.
+  auto isBefore = [&](std::size_t x, std::size_t y) {
     return directory.entries[x].localHeaderOffset < directory.entries[y].localHeaderOffset;
-  });
+  };
+  if (!std::is_sorted(order.begin(), order.end(), isBefore)) std::stable_sort(order.begin(), order.end(), isBefore);
   std::vector<CopyRun> runs;
   std::uint64_t to = a.size;
   for (std::size_t i : order) {

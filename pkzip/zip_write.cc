@@ -1,5 +1,7 @@
 // The records of a ZIP archive built field by field, little-endian by
-// shifts, in the order and under the names of the ZIP application note.
+// shifts, in the order and under the names of the ZIP application note. A
+// record's fixed part is filled in place and appended whole: an update
+// writes the central header of every entry again, thousands a run.
 #include "zip_write.h"
 
 namespace {
@@ -7,12 +9,19 @@ namespace {
 constexpr std::uint32_t all32 = 0xFFFFFFFF;
 constexpr std::uint16_t all16 = 0xFFFF;
 
-void put(std::string& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += char(std::uint8_t(value >> (8 * i)));
+// A record's fields as they are filled in, in order: room for the largest,
+// the ZIP64 end record with its locator and the end record (98 bytes).
+struct Fields {
+  std::uint8_t bytes[128];
+  std::size_t size = 0;
+};
+void put(Fields& f, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) f.bytes[f.size++] = std::uint8_t(value >> (8 * i));
 }
-void put16(std::string& out, std::uint64_t value) { put(out, value, 2); }
-void put32(std::string& out, std::uint64_t value) { put(out, value, 4); }
-void put64(std::string& out, std::uint64_t value) { put(out, value, 8); }
+void put16(Fields& f, std::uint64_t value) { put(f, value, 2); }
+void put32(Fields& f, std::uint64_t value) { put(f, value, 4); }
+void put64(Fields& f, std::uint64_t value) { put(f, value, 8); }
+void append(std::string& out, const Fields& f) { out.append(reinterpret_cast<const char*>(f.bytes), f.size); }
 
 // The version needed to extract: 1.0 stored, 2.0 deflated, 4.5 with ZIP64
 // fields, never below what the entry already says.
@@ -23,12 +32,16 @@ std::uint16_t versionNeeded(const ZipEntry& e, bool hasZip64) {
 
 // The entry's extra fields without any ZIP64 field, which is always made
 // anew from the entry's values. Bytes that do not form a whole field are
-// kept as they are.
-std::string otherExtraFields(std::string_view extra) {
-  std::string kept;
+// kept as they are. Most entries have none to leave out: their extra is
+// taken as it is, and `kept` holds the bytes only when one is left out.
+std::string_view otherExtraFields(std::string_view extra, std::string& kept) {
   std::size_t at = 0, start = 0;
   std::uint16_t id = 0;
   std::string_view data;
+  bool hasZip64 = false;
+  while (!hasZip64 && nextExtraField(extra, at, id, data)) hasZip64 = id == zip64ExtraId;
+  if (!hasZip64) return extra;
+  at = 0;
   for (; nextExtraField(extra, at, id, data); start = at)
     if (id != zip64ExtraId) kept.append(extra.substr(start, at - start));
   kept.append(extra.substr(start));
@@ -58,63 +71,71 @@ bool zipNeedsLocalZip64(std::uint64_t uncompressedSize, const ZipLimits& limits)
 }
 
 void appendLocalHeader(std::string& out, const ZipEntry& e, bool hasZip64Sizes) {
-  std::string extra;
+  Fields zip64;
   if (hasZip64Sizes) {
     // The local ZIP64 field holds both sizes, whichever overflows.
-    put16(extra, zip64ExtraId);
-    put16(extra, 16);
-    put64(extra, e.uncompressedSize);
-    put64(extra, e.compressedSize);
+    put16(zip64, zip64ExtraId);
+    put16(zip64, 16);
+    put64(zip64, e.uncompressedSize);
+    put64(zip64, e.compressedSize);
   }
-  extra += otherExtraFields(e.extraField);
-  put32(out, localHeaderSignature);
-  put16(out, versionNeeded(e, hasZip64Sizes));
-  put16(out, e.generalPurposeFlags);
-  put16(out, e.compressionMethod);
-  put16(out, dosTimeOf(e));
-  put16(out, dosDateOf(e));
-  put32(out, e.crc32);
-  put32(out, hasZip64Sizes ? all32 : e.compressedSize);
-  put32(out, hasZip64Sizes ? all32 : e.uncompressedSize);
-  put16(out, e.fileName.size());
-  put16(out, extra.size());
+  std::string kept;
+  std::string_view other = otherExtraFields(e.extraField, kept);
+  Fields h;
+  put32(h, localHeaderSignature);
+  put16(h, versionNeeded(e, hasZip64Sizes));
+  put16(h, e.generalPurposeFlags);
+  put16(h, e.compressionMethod);
+  put16(h, dosTimeOf(e));
+  put16(h, dosDateOf(e));
+  put32(h, e.crc32);
+  put32(h, hasZip64Sizes ? all32 : e.compressedSize);
+  put32(h, hasZip64Sizes ? all32 : e.uncompressedSize);
+  put16(h, e.fileName.size());
+  put16(h, zip64.size + other.size());
+  append(out, h);
   out += e.fileName;
-  out += extra;
+  append(out, zip64);
+  out += other;
 }
 
 void appendCentralHeader(std::string& out, const ZipEntry& e, const ZipLimits& limits) {
   bool bigUncompressed = e.uncompressedSize >= limits.max32;
   bool bigCompressed = e.compressedSize >= limits.max32;
   bool bigOffset = e.localHeaderOffset >= limits.max32;
-  std::string extra;
+  Fields zip64;
   if (bigUncompressed || bigCompressed || bigOffset) {
-    put16(extra, zip64ExtraId);
-    put16(extra, 8 * (int(bigUncompressed) + int(bigCompressed) + int(bigOffset)));
-    if (bigUncompressed) put64(extra, e.uncompressedSize);
-    if (bigCompressed) put64(extra, e.compressedSize);
-    if (bigOffset) put64(extra, e.localHeaderOffset);
+    put16(zip64, zip64ExtraId);
+    put16(zip64, 8 * (int(bigUncompressed) + int(bigCompressed) + int(bigOffset)));
+    if (bigUncompressed) put64(zip64, e.uncompressedSize);
+    if (bigCompressed) put64(zip64, e.compressedSize);
+    if (bigOffset) put64(zip64, e.localHeaderOffset);
   }
-  bool hasZip64 = !extra.empty();
-  extra += otherExtraFields(e.extraField);
-  put32(out, centralHeaderSignature);
-  put16(out, e.versionMadeBy);
-  put16(out, versionNeeded(e, hasZip64));
-  put16(out, e.generalPurposeFlags);
-  put16(out, e.compressionMethod);
-  put16(out, dosTimeOf(e));
-  put16(out, dosDateOf(e));
-  put32(out, e.crc32);
-  put32(out, bigCompressed ? all32 : e.compressedSize);
-  put32(out, bigUncompressed ? all32 : e.uncompressedSize);
-  put16(out, e.fileName.size());
-  put16(out, extra.size());
-  put16(out, e.fileComment.size());
-  put16(out, 0);  // disk number start
-  put16(out, e.internalAttributes);
-  put32(out, e.externalAttributes);
-  put32(out, bigOffset ? all32 : e.localHeaderOffset);
+  bool hasZip64 = zip64.size != 0;
+  std::string kept;
+  std::string_view other = otherExtraFields(e.extraField, kept);
+  Fields h;
+  put32(h, centralHeaderSignature);
+  put16(h, e.versionMadeBy);
+  put16(h, versionNeeded(e, hasZip64));
+  put16(h, e.generalPurposeFlags);
+  put16(h, e.compressionMethod);
+  put16(h, dosTimeOf(e));
+  put16(h, dosDateOf(e));
+  put32(h, e.crc32);
+  put32(h, bigCompressed ? all32 : e.compressedSize);
+  put32(h, bigUncompressed ? all32 : e.uncompressedSize);
+  put16(h, e.fileName.size());
+  put16(h, zip64.size + other.size());
+  put16(h, e.fileComment.size());
+  put16(h, 0);  // disk number start
+  put16(h, e.internalAttributes);
+  put32(h, e.externalAttributes);
+  put32(h, bigOffset ? all32 : e.localHeaderOffset);
+  append(out, h);
   out += e.fileName;
-  out += extra;
+  append(out, zip64);
+  out += other;
   out += e.fileComment;
 }
 
@@ -123,30 +144,32 @@ void appendEndRecords(std::string& out, std::uint64_t entryCount, std::uint64_t 
   bool bigCount = entryCount >= limits.max16;
   bool bigSize = centralDirectorySize >= limits.max32;
   bool bigOffset = centralDirectoryOffset >= limits.max32;
+  Fields f;
   if (bigCount || bigSize || bigOffset) {
     std::uint64_t zip64EndAt = centralDirectoryOffset + centralDirectorySize;
-    put32(out, zip64EndRecordSignature);
-    put64(out, zip64EndRecordSize - 12);  // the record's size after this field
-    put16(out, zipMadeByUnix);
-    put16(out, 45);
-    put32(out, 0);  // number of this disk
-    put32(out, 0);  // disk where the central directory starts
-    put64(out, entryCount);
-    put64(out, entryCount);
-    put64(out, centralDirectorySize);
-    put64(out, centralDirectoryOffset);
-    put32(out, zip64LocatorSignature);
-    put32(out, 0);  // disk with the ZIP64 end record
-    put64(out, zip64EndAt);
-    put32(out, 1);  // total number of disks
+    put32(f, zip64EndRecordSignature);
+    put64(f, zip64EndRecordSize - 12);  // the record's size after this field
+    put16(f, zipMadeByUnix);
+    put16(f, 45);
+    put32(f, 0);  // number of this disk
+    put32(f, 0);  // disk where the central directory starts
+    put64(f, entryCount);
+    put64(f, entryCount);
+    put64(f, centralDirectorySize);
+    put64(f, centralDirectoryOffset);
+    put32(f, zip64LocatorSignature);
+    put32(f, 0);  // disk with the ZIP64 end record
+    put64(f, zip64EndAt);
+    put32(f, 1);  // total number of disks
   }
-  put32(out, endRecordSignature);
-  put16(out, 0);  // number of this disk
-  put16(out, 0);  // disk where the central directory starts
-  put16(out, bigCount ? all16 : entryCount);
-  put16(out, bigCount ? all16 : entryCount);
-  put32(out, bigSize ? all32 : centralDirectorySize);
-  put32(out, bigOffset ? all32 : centralDirectoryOffset);
-  put16(out, comment.size());
+  put32(f, endRecordSignature);
+  put16(f, 0);  // number of this disk
+  put16(f, 0);  // disk where the central directory starts
+  put16(f, bigCount ? all16 : entryCount);
+  put16(f, bigCount ? all16 : entryCount);
+  put32(f, bigSize ? all32 : centralDirectorySize);
+  put32(f, bigOffset ? all32 : centralDirectoryOffset);
+  put16(f, comment.size());
+  append(out, f);
   out += comment;
 }
