@@ -169,6 +169,41 @@ TEST(Doscmd, RunsPkzipAsPkzipItselfRunsWhetherFoundAsItsOwnImageOrACopy) {
   EXPECT_EQ("hi\r\n", r.output);
 }
 
+// Review: the image found as its own file is called in-process; which of
+// its two programs runs must still go by the name it is called by, as it
+// does after an exec: under a name other than pkzip it is doscmd, and a DOS
+// path ("C:\\TOOLS\\PKZIP.EXE") names pkzip by its last part.
+TEST(Doscmd, ItsOwnImageFoundOnPathRunsAsTheProgramItsNameSays) {
+  Board board;
+  std::error_code error;
+  // doscmd under the names COMMAND and DOSCMD, found on PATH: doscmd again.
+  std::filesystem::create_symlink(binPath("doscmd"), board.tools + "/COMMAND.COM", error);
+  ASSERT_FALSE(error);
+  RunResult r = board.run({"/C command /C echo hi"});
+  EXPECT_EQ(0, r.exitCode) << r.errors;
+  EXPECT_EQ("hi\r\n", r.output);
+  EXPECT_FALSE(fileExists(board.c + "/C.ZIP"));
+
+  // A copy of the image in the board, run as doscmd, with a hard link to it
+  // named PKZIP.EXE beside it: the DOS path to that link is its own image.
+  makeDirs(board.c + "/TOOLS");
+  std::string image = board.c + "/TOOLS/DOSCMD";
+  std::filesystem::copy_file(binPath("doscmd"), image, error);
+  ASSERT_FALSE(error);
+  std::filesystem::create_hard_link(image, board.c + "/TOOLS/PKZIP.EXE", error);
+  ASSERT_FALSE(error);
+  writeFile(board.c + "/F.TXT", "some text\r\n");
+  RunOptions options;
+  options.program = image;
+  options.args = {"/C C:\\TOOLS\\PKZIP.EXE -a B:\\T.ZIP C:\\F.TXT >B:\\OUT"};
+  options.workDir = board.c;
+  options.drives = board.drives();
+  options.env = {"PATH=" + board.tools + ":/usr/bin:/bin"};
+  r = runProgram(options);
+  EXPECT_EQ(0, r.exitCode) << r.errors;
+  EXPECT_EQ(std::vector<std::string>{"F.TXT"}, zipMembers(board.b + "/T.ZIP"));
+}
+
 TEST(Doscmd, ABadRedirectionOrUsageEndsWithOneAndWritesNothing) {
   Board board;
   struct ErrorCase {
