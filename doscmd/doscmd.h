@@ -64,9 +64,9 @@ bool findProgram(std::string_view word, std::string& hostPath);
 // place of doscmd, so that how it ends is how doscmd ends. Returns only when
 // it could not be started: 1, after the message.
 int runInPlace(const std::string& hostPath, const std::vector<std::string>& words);
-// The same for a program that is this very image (pkzip, installed as one
-// file with doscmd): its main is called here, as the start of the image
-// would call it, and how it ends is how doscmd ends.
+// The same for pkzip when the file found is this very image (pkzip is
+// installed as one file with doscmd): pkzip's main is called here, as the
+// start of the image would call it, and how it ends is how doscmd ends.
 int runOwnImage(const std::string& hostPath, const std::vector<std::string>& words);
 
 // The image's two programs: doscmd's main, and the main of the program the

@@ -31,7 +31,9 @@ int runCommand(const std::string& command) {
     hostWriteOutput("Bad command or file name\r\n");
     return 1;
   }
-  if (hostIsOwnImage(hostPath)) return runOwnImage(hostPath, words);
+  // Only pkzip is called in process: doscmd itself, found again, is
+  // started anew, so a line that nests doscmd keeps one process's memory.
+  if (isPkzipName(words.front()) && hostIsOwnImage(hostPath)) return runOwnImage(hostPath, words);
   return runInPlace(hostPath, words);
 }
 

@@ -169,10 +169,10 @@ TEST(Doscmd, RunsPkzipAsPkzipItselfRunsWhetherFoundAsItsOwnImageOrACopy) {
   EXPECT_EQ("hi\r\n", r.output);
 }
 
-// Review: the image found as its own file is called in-process; which of
-// its two programs runs must still go by the name it is called by, as it
-// does after an exec: under a name other than pkzip it is doscmd, and a DOS
-// path ("C:\\TOOLS\\PKZIP.EXE") names pkzip by its last part.
+// Which of the image's two programs runs goes by the name it is found by,
+// as after an exec: under a name other than pkzip it is doscmd (and nothing
+// of pkzip's runs), and a DOS path ("C:\\TOOLS\\PKZIP.EXE") names pkzip by
+// its last part.
 TEST(Doscmd, ItsOwnImageFoundOnPathRunsAsTheProgramItsNameSays) {
   Board board;
   std::error_code error;
