@@ -51,6 +51,23 @@ std::string_view otherExtraFields(std::string_view extra, std::string& kept) {
 std::uint16_t dosTimeOf(const ZipEntry& e) { return std::uint16_t(e.dosTime & 0xFFFF); }
 std::uint16_t dosDateOf(const ZipEntry& e) { return std::uint16_t(e.dosTime >> 16); }
 
+// The fields the local and the central header share, in the same order:
+// from the version needed to extract to the extra field's length, the
+// sizes as the header is to hold them.
+void putSharedFields(Fields& h, const ZipEntry& e, bool hasZip64, std::uint32_t compressedSize,
+                     std::uint32_t uncompressedSize, std::size_t extraSize) {
+  put16(h, versionNeeded(e, hasZip64));
+  put16(h, e.generalPurposeFlags);
+  put16(h, e.compressionMethod);
+  put16(h, dosTimeOf(e));
+  put16(h, dosDateOf(e));
+  put32(h, e.crc32);
+  put32(h, compressedSize);
+  put32(h, uncompressedSize);
+  put16(h, e.fileName.size());
+  put16(h, extraSize);
+}
+
 }  // namespace
 
 std::uint32_t zipExternalAttributes(std::uint32_t unixMode) {
@@ -83,16 +100,8 @@ void appendLocalHeader(std::string& out, const ZipEntry& e, bool hasZip64Sizes) 
   std::string_view other = otherExtraFields(e.extraField, kept);
   Fields h;
   put32(h, localHeaderSignature);
-  put16(h, versionNeeded(e, hasZip64Sizes));
-  put16(h, e.generalPurposeFlags);
-  put16(h, e.compressionMethod);
-  put16(h, dosTimeOf(e));
-  put16(h, dosDateOf(e));
-  put32(h, e.crc32);
-  put32(h, hasZip64Sizes ? all32 : e.compressedSize);
-  put32(h, hasZip64Sizes ? all32 : e.uncompressedSize);
-  put16(h, e.fileName.size());
-  put16(h, zip64.size + other.size());
+  putSharedFields(h, e, hasZip64Sizes, hasZip64Sizes ? all32 : e.compressedSize,
+                  hasZip64Sizes ? all32 : e.uncompressedSize, zip64.size + other.size());
   append(out, h);
   out += e.fileName;
   append(out, zip64);
@@ -117,16 +126,8 @@ void appendCentralHeader(std::string& out, const ZipEntry& e, const ZipLimits& l
   Fields h;
   put32(h, centralHeaderSignature);
   put16(h, e.versionMadeBy);
-  put16(h, versionNeeded(e, hasZip64));
-  put16(h, e.generalPurposeFlags);
-  put16(h, e.compressionMethod);
-  put16(h, dosTimeOf(e));
-  put16(h, dosDateOf(e));
-  put32(h, e.crc32);
-  put32(h, bigCompressed ? all32 : e.compressedSize);
-  put32(h, bigUncompressed ? all32 : e.uncompressedSize);
-  put16(h, e.fileName.size());
-  put16(h, zip64.size + other.size());
+  putSharedFields(h, e, hasZip64, bigCompressed ? all32 : e.compressedSize,
+                  bigUncompressed ? all32 : e.uncompressedSize, zip64.size + other.size());
   put16(h, e.fileComment.size());
   put16(h, 0);  // disk number start
   put16(h, e.internalAttributes);
