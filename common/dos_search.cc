@@ -94,20 +94,9 @@ static bool isWanted(const std::string& hostPath, NameWanted wanted) {
   return wanted == NameWanted::runnable ? hostIsRunnable(hostPath) : hostLookUp(hostPath).exists;
 }
 
-std::string dos_files::matchHostEntry(HostDirNames& dir, const std::string& name, HostEntry& entry) {
-  entry = hostLookUp(joinHost(dir.dir, name));
-  if (entry.exists) return name;
-  std::string lower = lowerCase(name);
-  if (lower != name && (entry = hostLookUp(joinHost(dir.dir, lower))).exists) return lower;
-  std::string onDisk = matchHostName(dir, name, NameWanted::any);
-  entry = onDisk.empty() ? HostEntry() : hostLookUp(joinHost(dir.dir, onDisk));
-  return onDisk;
-}
-
-std::string matchHostName(HostDirNames& dir, const std::string& name, NameWanted wanted) {
-  if (isWanted(joinHost(dir.dir, name), wanted)) return name;
-  std::string lower = lowerCase(name);
-  if (lower != name && isWanted(joinHost(dir.dir, lower), wanted)) return lower;
+// The directory's listing searched for `name` without regard to case: the
+// slow way, once the name as given and in lower case were not there.
+static std::string listedName(HostDirNames& dir, const std::string& name, NameWanted wanted) {
   if (!dir.isRead) {
     dir.isRead = true;
     if (hostListDir(dir.dir, dir.names) != 0) dir.names.clear();
@@ -122,6 +111,23 @@ std::string matchHostName(HostDirNames& dir, const std::string& name, NameWanted
       return std::string(entry);
   }
   return "";
+}
+
+std::string dos_files::matchHostEntry(HostDirNames& dir, const std::string& name, HostEntry& entry) {
+  entry = hostLookUp(joinHost(dir.dir, name));
+  if (entry.exists) return name;
+  std::string lower = lowerCase(name);
+  if (lower != name && (entry = hostLookUp(joinHost(dir.dir, lower))).exists) return lower;
+  std::string onDisk = listedName(dir, name, NameWanted::any);
+  entry = onDisk.empty() ? HostEntry() : hostLookUp(joinHost(dir.dir, onDisk));
+  return onDisk;
+}
+
+std::string matchHostName(HostDirNames& dir, const std::string& name, NameWanted wanted) {
+  if (isWanted(joinHost(dir.dir, name), wanted)) return name;
+  std::string lower = lowerCase(name);
+  if (lower != name && isWanted(joinHost(dir.dir, lower), wanted)) return lower;
+  return listedName(dir, name, wanted);
 }
 
 int hostNamesMatching(const std::string& hostDir, std::string_view pattern, NameOrder order,

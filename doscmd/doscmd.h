@@ -69,10 +69,9 @@ int runInPlace(const std::string& hostPath, const std::vector<std::string>& word
 // start of the image would call it, and how it ends is how doscmd ends.
 int runOwnImage(const std::string& hostPath, const std::vector<std::string>& words);
 
-// The image's two programs: doscmd's main, and the main of the program the
-// name the image is called by (argv[0]) stands for.
+// doscmd's main; the image's main (image.cc) calls it, or pkzip's, by the
+// name the image is called by (argv[0]).
 int doscmdMain(int argc, char** argv);
-int runImage(int argc, char** argv);
 // True for a name the image runs as pkzip: its last part (after a drive or
 // a separator), up to its first dot, is PKZIP in any case.
 bool isPkzipName(std::string_view name);

@@ -14,8 +14,6 @@ bool isPkzipName(std::string_view name) {
   return sameLetters(name, "pkzip");
 }
 
-int runImage(int argc, char** argv) {
+int main(int argc, char** argv) {
   return argc > 0 && argv[0] != nullptr && isPkzipName(argv[0]) ? pkzipMain(argc, argv) : doscmdMain(argc, argv);
 }
-
-int main(int argc, char** argv) { return runImage(argc, argv); }

@@ -36,7 +36,7 @@ int listArchive(const ArchiveTarget& archive, const std::vector<std::string>& pa
   // every local header.
   ZipFile file;
   ZipDirectory directory;
-  bool isRead = readArchive(archive, file, directory, false, "");
+  bool isRead = readArchive(archive, file, directory, "");
   bool isWhole = isRead && checkArchiveHeaders(archive, file, directory, "");
   closeArchiveBytes(file);
   if (!isRead) return exitBadArchive;

@@ -17,13 +17,10 @@ bool reportDamage(const ArchiveTarget& archive, int error, const ZipDamage& dama
 
 }  // namespace
 
-bool readArchive(const ArchiveTarget& archive, ZipFile& file, ZipDirectory& directory, bool withLocalHeaders,
-                 const std::string& tail) {
+bool readArchive(const ArchiveTarget& archive, ZipFile& file, ZipDirectory& directory, const std::string& tail) {
   int error = openArchiveBytes(archive.hostPath, file);
   ZipDamage damage;
-  if (error == 0 && readZipDirectory(file, directory, damage) &&
-      (!withLocalHeaders || checkLocalHeaders(file, directory, damage)))
-    return true;
+  if (error == 0 && readZipDirectory(file, directory, damage)) return true;
   return reportDamage(archive, error, damage, tail);
 }
 

@@ -28,13 +28,12 @@ constexpr std::uint16_t folderFieldId = 0x444B;
 std::string entryFolder(const ZipEntry& entry);
 
 // The archive's directory, read and checked: its end record and central
-// directory, and with `withLocalHeaders` its local headers too. True with
-// `directory` filled in; false after a report line that says what
-// disagrees (or why it could not be read), `tail` ending that line. `file`
-// stays open for the caller to close (closeArchiveBytes) either way.
-bool readArchive(const ArchiveTarget& archive, ZipFile& file, ZipDirectory& directory, bool withLocalHeaders,
-                 const std::string& tail);
-// The local headers of a directory readArchive read without them.
+// directory. True with `directory` filled in; false after a report line
+// that says what disagrees (or why it could not be read), `tail` ending
+// that line. `file` stays open for the caller to close (closeArchiveBytes)
+// either way.
+bool readArchive(const ArchiveTarget& archive, ZipFile& file, ZipDirectory& directory, const std::string& tail);
+// The local headers of a directory readArchive read, checked in the same way.
 bool checkArchiveHeaders(const ArchiveTarget& archive, const ZipFile& file, ZipDirectory& directory,
                          const std::string& tail);
 

@@ -101,7 +101,7 @@ int updateOnce(const Options& options, const ArchiveTarget& archive, const std::
   ZipFile file;
   ZipDirectory directory;
   int code;
-  if (archive.exists && !readArchive(archive, file, directory, false, "; left as it was"))
+  if (archive.exists && !readArchive(archive, file, directory, "; left as it was"))
     code = exitBadArchive;
   else
     code = updateWith(options, archive, file, directory, files, leftOut, quietExit);
