@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -206,20 +207,75 @@ static std::string programPath(const RunOptions& options) {
   return options.program.find('/') == std::string::npos ? binPath(options.program) : options.program;
 }
 
+static bool isRoot() { return geteuid() == 0; }
+
+std::string whyNoUnprivilegedUser() {
+  if (!isRoot()) return "the tests do not run as root: no other user's files can be made";
+  if (access("/usr/bin/setpriv", X_OK) != 0) return "setpriv is not installed (util-linux)";
+  if (getpwnam("nobody") == nullptr) return "there is no user nobody";
+  return "";
+}
+
+int unprivilegedUid() {
+  if (!isRoot()) return int(geteuid());
+  const passwd* user = getpwnam("nobody");
+  return user != nullptr ? int(user->pw_uid) : 65534;
+}
+
+int unprivilegedGid() {
+  if (!isRoot()) return int(getegid());
+  const passwd* user = getpwnam("nobody");
+  return user != nullptr ? int(user->pw_gid) : 65534;
+}
+
+void openToUnprivileged(const TempDir& tmp, const std::string& hostDir, bool isWritable) {
+  for (fs::path at = hostDir; !at.empty(); at = at.parent_path()) {
+    chmod(at.c_str(), 0755);
+    if (at.string() == tmp.root || at == at.parent_path()) break;
+  }
+  if (!isWritable || !isRoot()) return;
+  if (chown(hostDir.c_str(), uid_t(unprivilegedUid()), gid_t(unprivilegedGid())) != 0) abort();
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(hostDir, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored))
+    if (lchown(it->path().c_str(), uid_t(unprivilegedUid()), gid_t(unprivilegedGid())) != 0) abort();
+}
+
+// The built programs copied once into a folder of the test process's own
+// that any user may enter and run from; pkzip is doscmd's image under its
+// other name there too.
+static const std::string& unprivilegedBinDir() {
+  static TempDir* copies = [] {
+    TempDir* dir = new TempDir();
+    chmod(dir->root.c_str(), 0755);
+    for (const char* program : {"kestrel", "kestrel-config", "doscmd"}) {
+      fs::copy_file(binPath(program), dir->path(program), fs::copy_options::overwrite_existing);
+      chmod(dir->path(program).c_str(), 0755);
+    }
+    if (link(dir->path("doscmd").c_str(), dir->path("pkzip").c_str()) != 0) abort();
+    return dir;
+  }();
+  return copies->root;
+}
+
 // The child's side: a clean environment with the settings of `options`, then
 // the program. Never returns.
 [[noreturn]] static void execChild(const RunOptions& options, const TempDir& scratch) {
   std::string program = programPath(options);
+  bool drops = options.asUnprivileged && isRoot();
+  std::string binDir = drops ? unprivilegedBinDir() : std::string(KESTREL_BIN_DIR);
+  if (drops && program.rfind(std::string(KESTREL_BIN_DIR) + "/", 0) == 0)
+    program = binDir + program.substr(std::string(KESTREL_BIN_DIR).size());
   signal(SIGPIPE, SIG_DFL);  // the harness ignores it; the program must not inherit that
   clearenv();
-  setenv("PATH", (std::string(KESTREL_BIN_DIR) + ":/usr/bin:/bin").c_str(), 1);
+  setenv("PATH", (binDir + ":/usr/bin:/bin").c_str(), 1);
   setenv("HOME", scratch.root.c_str(), 1);
   setenv("LANG", "C.UTF-8", 1);
   if (!options.drives.empty()) setenv("KESTREL_DRIVES", options.drives.c_str(), 1);
   if (options.fast) setenv("KESTREL_FAST", "1", 1);
   setenv("KESTREL_SCREEN_DUMP", scratch.path("screen.dump").c_str(), 1);
   setenv("KESTREL_TRANSCRIPT", scratch.path("transcript.jsonl").c_str(), 1);
-  if (options.withComspec) setenv("COMSPEC", binPath("doscmd").c_str(), 1);
+  if (options.withComspec) setenv("COMSPEC", (binDir + "/doscmd").c_str(), 1);
   for (const std::string& e : options.env) setOrUnset(e);
   if (options.fileSizeLimit > 0) {
     signal(SIGXFSZ, SIG_IGN);
@@ -227,11 +283,19 @@ static std::string programPath(const RunOptions& options) {
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
   }
   if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(121);
+  std::vector<std::string> words;
+  if (drops) {
+    // The dump and transcript go where nobody may write them.
+    chmod(scratch.root.c_str(), 0777);
+    words = {"/usr/bin/setpriv", "--reuid=" + std::to_string(unprivilegedUid()),
+             "--regid=" + std::to_string(unprivilegedGid()), "--clear-groups"};
+  }
+  words.push_back(program);
+  for (const std::string& a : options.args) words.push_back(a);
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  execv(program.c_str(), argv.data());
+  execv(argv[0], argv.data());
   _exit(127);
 }
 

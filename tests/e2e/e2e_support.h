@@ -96,7 +96,25 @@ struct RunOptions {
   long long fileSizeLimit = 0;
   // Called about every 10 ms while the program runs.
   std::function<void(const RunningProgram&)> whileRunning;
+  // The program runs as an unprivileged user: as root, it is dropped to
+  // nobody (setpriv), from copies of the built programs in a 0755 folder
+  // (nobody cannot reach a checkout under a 0700 home), which COMSPEC and
+  // PATH then name too; as any other user, it runs as that user. The test
+  // opens its own folders to that user (openToUnprivileged).
+  bool asUnprivileged = false;
 };
+
+// Why a test that needs an unprivileged run next to a privileged owner
+// (files of root's in the way) cannot be made here: "" when it can (the
+// tests run as root and setpriv is there), else the reason to skip with.
+std::string whyNoUnprivilegedUser();
+// The user asUnprivileged runs as: its uid and gid.
+int unprivilegedUid();
+int unprivilegedGid();
+// Lets the unprivileged user into `hostDir` and every folder above it up to
+// the temporary folder's root (mode 0755 on each), and with `isWritable`
+// gives it `hostDir` and everything inside.
+void openToUnprivileged(const TempDir& tmp, const std::string& hostDir, bool isWritable);
 
 // Runs the program with a clean environment (PATH, HOME, and the settings
 // above), writing the dump and the transcript to temporary files.
