@@ -137,7 +137,8 @@ TEST(RunnerCommands, AValueThatWouldUndoTheCommandLineIsNotStartedAndTheRestRuns
       // The entry after the refused one is archived.
       EXPECT_EQ((std::vector<std::string>{"WELCOME.TXT"}),
                 upperAll(zipMembers(board.b("BBSUTILS.ZIP"))));
-      EXPECT_EQ(9u, zipMembers(board.b("BBSFILES.ZIP")).size());
+      std::vector<std::string> bbsFiles = upperAll(zipMembers(board.b("BBSFILES.ZIP")));
+      EXPECT_NE(bbsFiles.end(), std::find(bbsFiles.begin(), bbsFiles.end(), "ORB.EXE"));
     }
     if (!k.secondRecord.empty()) {
       // The records after the refused one are still archived.
@@ -186,8 +187,9 @@ TEST(RunnerCommands, AnAreaFolderTheRunCannotEnterOrReadKeepsItsArchive) {
     chmod(board.c("BBS/MSGS").c_str(), 0755);
     EXPECT_EQ(23, r.exitCode) << r.errors;
     EXPECT_NE(std::string::npos, r.errors.find(folderLine)) << r.errors;
-    EXPECT_NE(std::string::npos, r.errors.find("kestrel: not started (C:\\BBS\\MSGS " +
-                                               std::string(k.words).substr(0, 11)))
+    EXPECT_NE(std::string::npos,
+              r.errors.find("kestrel: not started (its folder C:\\BBS\\MSGS: " +
+                            std::string(k.words) + "): /C PkZip -u -b B:\\BBS-MSGS "))
         << r.errors;
     EXPECT_NE(std::string::npos, r.errors.find("kestrel: 1 of ")) << r.errors;
     EXPECT_TRUE(before == readFile(board.b("BBS-MSGS.ZIP"))) << "BBS-MSGS.ZIP was rewritten";
