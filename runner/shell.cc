@@ -109,9 +109,16 @@ std::string whyNotAsBuilt(const Str255& commandLine, const char* option,
     values.push_back(backupDirValue());
     values.push_back(logNameValue());
   }
+  // The value is shown with its control bytes as ^X: the reason goes to
+  // standard error and into --check's report.
+  auto shown = [](std::string_view text) {
+    std::string into;
+    appendShown(into, text);
+    return into;
+  };
   for (const CommandValue& value : values)
     if (const char* flaw = flawOf(value))
-      return value.origin + " holds " + flaw + ": " + std::string(value.text);
+      return value.origin + " holds " + flaw + ": " + shown(value.text);
   // Every command line of the runner ends with its own redirection, so any
   // cut takes that first. The longest value is named: shortening it is the
   // remedy.
@@ -121,8 +128,7 @@ std::string whyNotAsBuilt(const Str255& commandLine, const char* option,
       if (longest == nullptr || value.text.size() > longest->text.size()) longest = &value;
     std::string limit = "longer than " + std::to_string(commandTailLimit) + " characters";
     if (longest == nullptr) return "the command line is " + limit;
-    return longest->origin + " makes the command line " + limit + ": " +
-           std::string(longest->text);
+    return longest->origin + " makes the command line " + limit + ": " + shown(longest->text);
   }
   return "";
 }

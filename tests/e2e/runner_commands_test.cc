@@ -212,16 +212,16 @@ TEST(RunnerCommands, TheCreatorRefusesABlankOrAQuoteInAPathAndAsksAgain) {
   const AnswerCase cases[] = {
       {"backup directory with a blank",
        "b:\\my backups" + refusedThenDefault + defaults(8) + answer("n") + escKey,
-       "\aA path here cannot hold a blank...", 0, "B:"},
+       "A path here cannot hold a blank...", 0, "B:"},
       {"BBS directory with a blank",
        answer("") + "c:\\my bbs" + refusedThenDefault + defaults(7) + answer("n") + escKey,
-       "\aA path here cannot hold a blank...", 1, "C:\\BBS"},
+       "A path here cannot hold a blank...", 1, "C:\\BBS"},
       {"log name with a double quote",
        defaults(7) + "kestr\"1.log" + refusedThenDefault + defaults(1) + answer("n") + escKey,
-       "\aA path here cannot hold a double quote...", 7, "KESTR541.LOG"},
+       "A path here cannot hold a double quote...", 7, "KESTR541.LOG"},
       {"user archive with a double quote",
        defaults(9) + answer("y") + "bbs\".zip" + refusedThenDefault + escKey + "\n",
-       "\aA path here cannot hold a double quote...", 10, "BBSUTILS.ZIP"},
+       "A path here cannot hold a double quote...", 10, "BBSUTILS.ZIP"},
   };
   for (const AnswerCase& k : cases) {
     SCOPED_TRACE(k.name);
@@ -230,7 +230,7 @@ TEST(RunnerCommands, TheCreatorRefusesABlankOrAQuoteInAPathAndAsksAgain) {
     RunResult r = board.run(k.keys);
     ASSERT_EQ(0, r.exitCode) << r.output;
     std::vector<std::string> events = screenEvents(r.transcript);
-    EXPECT_TRUE(inOrder(events, {"12|" + std::string(k.words), "15| Please try again...", "eol",
+    EXPECT_TRUE(inOrder(events, {"beep", "12|" + std::string(k.words), "15| Please try again...", "eol",
                                  "15|[[>PAUSE<]]"}));
     std::vector<std::string> lines = crlfLines(board.config());
     ASSERT_GT(lines.size(), k.line);
