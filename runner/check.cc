@@ -84,6 +84,17 @@ void notStartedProblem(const std::string& why, const Str255& command, const char
   commandProblem(why + "; a run does not start " + option + shown);
 }
 
+// An entry's or a record's two commands, the log line and the archiver run:
+// one problem when both would not start for one reason.
+void entryProblems(const std::string& echoWhy, const Str255& echo, const std::string& why,
+                   const Str255& command, const char* archiverOption) {
+  if (!echoWhy.empty() && echoWhy == why)
+    commandProblem(why + "; a run starts neither of its two commands");
+  else if (!echoWhy.empty())
+    notStartedProblem(echoWhy, echo, "/c ");
+  if (!why.empty() && echoWhy != why) notStartedProblem(why, command, archiverOption);
+}
+
 std::string parentOf(const std::string& hostPath) {
   std::size_t slash = hostPath.rfind('/');
   return slash == 0 || slash == std::string::npos ? "/" : hostPath.substr(0, slash);
@@ -447,13 +458,12 @@ void reportUserEntries() {
     CommandValue entryValue{view(entry),
                             "the user entry on Kestrel.Cfg line " + std::to_string(lineNumber), false};
     std::string why = whyNotAsBuilt(command, "/C ", {backupDirValue(), userZipNameValue(), entryValue});
-    if (!why.empty()) {
-      notStartedProblem(why, command, "/C ");
-      continue;
-    }
     Str255 echo = concat("Echo Updating - ", entry, logAppendSuffix());
-    if (std::string echoWhy = whyNotAsBuilt(echo, "/c ", {entryValue}); !echoWhy.empty())
-      notStartedProblem(echoWhy, echo, "/c ");
+    std::string echoWhy = whyNotAsBuilt(echo, "/c ", {entryValue});
+    // The log commands' own values are reported once, by reportLogCommands.
+    if (echoWhy.rfind(entryValue.origin, 0) != 0) echoWhy.clear();
+    entryProblems(echoWhy, echo, why, command, "/C ");
+    if (!why.empty()) continue;
     ArchiverCall call = archiverCallOf(command, "/C ");
     long long files = call.isArchiver ? filesOfCall(call) : 0;
     if (files == 0)
@@ -558,11 +568,9 @@ void reportDirFiles() {
       Str255 echo = concat("Echo Updating - ", line, ".DIR ", logAppendSuffix());
       std::string why = whyNotAsBuilt(command, "/c ", {recordValue});
       std::string echoWhy = whyNotAsBuilt(echo, "/c ", {recordValue});
-      if (!echoWhy.empty()) notStartedProblem(echoWhy, echo, "/c ");
-      if (!why.empty()) {
-        notStartedProblem(why, command, "/c ");
-        continue;
-      }
+      if (echoWhy.rfind(recordValue.origin, 0) != 0) echoWhy.clear();
+      entryProblems(echoWhy, echo, why, command, "/c ");
+      if (!why.empty()) continue;
       ArchiverCall call = archiverCallOf(command, "/c ");
       if (call.isArchiver && filesOfCall(call) > 0)
         ++present;

@@ -97,6 +97,10 @@ void archiveFixedArea(const FixedArea& area) {
     runThroughShell(commandBuffer, "/C ", {backupDirValue()});
   } else {
     // Neither scanned, cleaned nor archived: its archive stays as it was.
+    // The host follows the file layer's current directory again, which the
+    // look at the folder may have left.
+    changeDir(currentDir(), Check::quiet);
+    fetchError();
     std::string folder(view(areaValue));
     noteReportLine(folder + " (" + hostPath + "): " + folderFailure);
     noteNotStarted(commandBuffer, "/C ", "its folder " + folder + ": " + folderFailure);

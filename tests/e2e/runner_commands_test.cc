@@ -208,7 +208,8 @@ TEST(RunnerCommands, TheCreatorRefusesABlankOrAQuoteInAPathAndAsksAgain) {
     std::size_t line;   // of Kestrel.Cfg
     const char* kept;
   };
-  const std::string refusedThenDefault = "\n" + std::string("\n") + answer("");
+  std::string refusedThenDefault = "\n\n";
+  refusedThenDefault += answer("");
   const AnswerCase cases[] = {
       {"backup directory with a blank",
        "b:\\my backups" + refusedThenDefault + defaults(8) + answer("n") + escKey,
