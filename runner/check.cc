@@ -73,15 +73,7 @@ void commandProblem(const std::string& what) {
 // The command is shown with its control bytes as ^X, as the closing report
 // shows it: a record's bytes must not reach the terminal as a sequence.
 void notStartedProblem(const std::string& why, const Str255& command, const char* option) {
-  std::string shown;
-  for (char c : view(command)) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F)
-      shown += std::string("^") + char(b == 0x7F ? '?' : b + '@');
-    else
-      shown += c;
-  }
-  commandProblem(why + "; a run does not start " + option + shown);
+  commandProblem(why + "; a run does not start " + option + shownText(view(command)));
 }
 
 // An entry's or a record's two commands, the log line and the archiver run:

@@ -95,6 +95,12 @@ const char* flawOf(const CommandValue& value) {
 
 }  // namespace
 
+std::string shownText(std::string_view text) {
+  std::string shown;
+  appendShown(shown, text);
+  return shown;
+}
+
 CommandValue backupDirValue() {
   return {view(config.backupDir), "the backup directory on Kestrel.Cfg line 1"};
 }
@@ -111,14 +117,9 @@ std::string whyNotAsBuilt(const Str255& commandLine, const char* option,
   }
   // The value is shown with its control bytes as ^X: the reason goes to
   // standard error and into --check's report.
-  auto shown = [](std::string_view text) {
-    std::string into;
-    appendShown(into, text);
-    return into;
-  };
   for (const CommandValue& value : values)
     if (const char* flaw = flawOf(value))
-      return value.origin + " holds " + flaw + ": " + shown(value.text);
+      return value.origin + " holds " + flaw + ": " + shownText(value.text);
   // Every command line of the runner ends with its own redirection, so any
   // cut takes that first. The longest value is named: shortening it is the
   // remedy.
@@ -128,7 +129,7 @@ std::string whyNotAsBuilt(const Str255& commandLine, const char* option,
       if (longest == nullptr || value.text.size() > longest->text.size()) longest = &value;
     std::string limit = "longer than " + std::to_string(commandTailLimit) + " characters";
     if (longest == nullptr) return "the command line is " + limit;
-    return longest->origin + " makes the command line " + limit + ": " + shown(longest->text);
+    return longest->origin + " makes the command line " + limit + ": " + shownText(longest->text);
   }
   return "";
 }
