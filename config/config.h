@@ -34,6 +34,10 @@ struct Question {
   const char* defaultValue;
   AnswerCheck check;
   Str255 ConfigAnswers::*field;
+  // A path or file name that the runner pastes into its command lines (or,
+  // for a board directory, one that names a single folder): no blank,
+  // double quote or control character gets past its question.
+  bool isPath = false;
 };
 
 // Clears the screen and draws the title box on rows 1 to 3; the cursor is

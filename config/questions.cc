@@ -1,5 +1,7 @@
 // The eleven questions: their table, the one procedure every question
 // follows, and the checks some of them make.
+#include <string>
+
 #include "console.h"
 #include "config.h"
 
@@ -7,28 +9,28 @@ ConfigAnswers answers;
 
 static const Question questions[] = {
     {'1', "Enter the path to your backup directory... ", "Default=[B:]> ", "B:",
-     AnswerCheck::none, &ConfigAnswers::backupDir},
+     AnswerCheck::none, &ConfigAnswers::backupDir, true},
     {'2', "Enter the path to your BBS directory. [S]=Skip ", "Default=[C:\\BBS]> ", "C:\\BBS",
-     AnswerCheck::directoryOrSkip, &ConfigAnswers::bbsDir},
+     AnswerCheck::directoryOrSkip, &ConfigAnswers::bbsDir, true},
     {'3', "Enter the path to your GFILES directory. [S]=Skip ", "Default=[C:\\BBS\\GFILES]> ",
-     "C:\\BBS\\GFILES", AnswerCheck::directoryOrSkip, &ConfigAnswers::gfilesDir},
+     "C:\\BBS\\GFILES", AnswerCheck::directoryOrSkip, &ConfigAnswers::gfilesDir, true},
     {'4', "Enter the path to your ALTERNATE TEXT directory. [S]=Skip ",
      "Default=[C:\\BBS\\GFILES\\TXTFILES]> ", "C:\\BBS\\GFILES\\TXTFILES",
-     AnswerCheck::directoryOrSkip, &ConfigAnswers::altTextDir},
+     AnswerCheck::directoryOrSkip, &ConfigAnswers::altTextDir, true},
     {'5', "Enter the path to your MESSAGES directory. [S]=Skip ", "Default=[C:\\BBS\\MSGS]> ",
-     "C:\\BBS\\MSGS", AnswerCheck::directoryOrSkip, &ConfigAnswers::messagesDir},
+     "C:\\BBS\\MSGS", AnswerCheck::directoryOrSkip, &ConfigAnswers::messagesDir, true},
     {'6', "Enter ALL for a full backup or SOME for partial backup... ", "Default=[ALL]> ", "ALL",
      AnswerCheck::none, &ConfigAnswers::backupAmount},
     {'7', "Have Kestrel delete all *.BAK file before backing up files?... ", "Default=[Yes]> ",
      "Y", AnswerCheck::none, &ConfigAnswers::deleteBak},
     {'8', "Enter the name of your Log File... ", "Default=[KESTR541.LOG]> ", "KESTR541.LOG",
-     AnswerCheck::none, &ConfigAnswers::logName},
+     AnswerCheck::none, &ConfigAnswers::logName, true},
     {'9', "Should Kestrel process all your DIR files?... ", "Default=[Yes]> ", "Y",
      AnswerCheck::gfilesRequired, &ConfigAnswers::dirFlag},
     {'0', "Are you going to have any user defined directories?... ", "Default=[Yes]> ", "Y",
      AnswerCheck::none, &ConfigAnswers::userDirsFlag},
     {'U', "What will be the name of you User Defined ZIPFILE?... ", "Default=[BBSUTILS.ZIP]> ",
-     "BBSUTILS.ZIP", AnswerCheck::none, &ConfigAnswers::userZipName},
+     "BBSUTILS.ZIP", AnswerCheck::none, &ConfigAnswers::userZipName, true},
 };
 
 // Asks one question until its answer passes its check and is confirmed with
@@ -78,13 +80,48 @@ static bool checkGfilesRequired(const Str255& value) {
   return false;
 }
 
+// What in a path answer the runner's command lines could not carry: the
+// interpreter splits a path at a blank, a double quote turns the runner's
+// own redirection after it into text, and a control character ends or
+// garbles the line. nullptr when nothing does.
+static const char* flawOfPath(const Str255& value) {
+  for (char c : view(value)) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return "a control character";
+  }
+  for (char c : view(value))
+    if (c == '"') return "a double quote";
+  for (char c : view(value))
+    if (c == ' ') return "a blank";
+  return nullptr;
+}
+
+// A path answer with one of those: true to go on, false to ask again after
+// saying why, as a directory that does not exist is answered.
+static bool checkPath(const Question& question, const Str255& value) {
+  if (!question.isPath) return true;
+  const char* flaw = flawOfPath(value);
+  if (flaw == nullptr) return true;
+  setForeground(12);
+  writeText(std::string("\aA path here cannot hold ") + flaw + "...");
+  setForeground(15);
+  writeText(" Please try again...");
+  writeLineEnd();
+  pauseForEnter();
+  return false;
+}
+
 static bool checkAnswer(const Question& question, Str255& value) {
+  // An answer its own check turns down gets that check's message, as it
+  // always has; the skip of an area is no path.
+  bool isSkip = question.check == AnswerCheck::directoryOrSkip && equals(value, "S");
+  bool passes = true;
   switch (question.check) {
-    case AnswerCheck::directoryOrSkip: return checkDirectoryOrSkip(value);
-    case AnswerCheck::gfilesRequired: return checkGfilesRequired(value);
+    case AnswerCheck::directoryOrSkip: passes = checkDirectoryOrSkip(value); break;
+    case AnswerCheck::gfilesRequired: passes = checkGfilesRequired(value); break;
     case AnswerCheck::none: break;
   }
-  return true;
+  return passes && (isSkip || checkPath(question, value));
 }
 
 static void askQuestion(const Question& question) {

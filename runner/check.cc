@@ -69,6 +69,24 @@ void commandProblem(const std::string& what) {
   state.commandFails = true;
 }
 
+// A command of the run that would not start, as the closing report names it.
+// The command is shown with its control bytes as ^X, as the closing report
+// shows it: a record's bytes must not reach the terminal as a sequence.
+void notStartedProblem(const std::string& why, const Str255& command, const char* option) {
+  commandProblem(why + "; a run does not start " + option + shownText(view(command)));
+}
+
+// An entry's or a record's two commands, the log line and the archiver run:
+// one problem when both would not start for one reason.
+void entryProblems(const std::string& echoWhy, const Str255& echo, const std::string& why,
+                   const Str255& command, const char* archiverOption) {
+  if (!echoWhy.empty() && echoWhy == why)
+    commandProblem(why + "; a run starts neither of its two commands");
+  else if (!echoWhy.empty())
+    notStartedProblem(echoWhy, echo, "/c ");
+  if (!why.empty() && echoWhy != why) notStartedProblem(why, command, archiverOption);
+}
+
 std::string parentOf(const std::string& hostPath) {
   std::size_t slash = hostPath.rfind('/');
   return slash == 0 || slash == std::string::npos ? "/" : hostPath.substr(0, slash);
@@ -361,6 +379,12 @@ void reportAreas() {
       stopProblem(error, label + " " + text(value) + " cannot be entered: " + errorText(error));
       continue;
     }
+    std::string hostPath;
+    if (std::string failure = areaFolderFailure(value, hostPath); !failure.empty()) {
+      commandProblem(text(value) + " (" + hostPath + "): " + failure +
+                     "; a run leaves its archive as it is");
+      continue;
+    }
     for (const Str255& name : state.trashNames) {
       if (!isPresent(name)) continue;
       stopProblem(exitTrashFound, text(sourceDir) + "\\" + text(name) + " is in the trash list");
@@ -376,10 +400,10 @@ void reportAreas() {
     bool isBuilt = area.somePiece == nullptr || equals(config.backupAmount, "SOME") ||
                    equals(config.backupAmount, "ALL");
     if (isBuilt) command = concat(updateCommand, config.backupDir, piece, logAppendSuffix());
-    Str255 whole = concat("/C ", command);
-    if (commandTail(command, "/C ").length < whole.length)
-      say("  note: the command is cut to 126 characters: " +
-          text(commandTail(command, "/C ")));
+    if (std::string why = whyNotAsBuilt(command, "/C ", {backupDirValue()}); !why.empty()) {
+      notStartedProblem(why, command, "/C ");
+      continue;
+    }
     ArchiverCall call = archiverCallOf(command, "/C ");
     if (!call.isArchiver) {
       say("  note: backupAmount \"" + text(config.backupAmount) +
@@ -412,15 +436,26 @@ void reportUserEntries() {
   upperCase(config.userZipName);
   say("user entries: on, archive " + text(config.backupDir) + "\\" + text(config.userZipName));
   long long processed = 0;
+  long long lineNumber = 11;
   ArchiverCall last;
   while (!atEndOfText(file, Check::quiet) && !isErrorPending()) {
     Str255 entry;
     readTextLine(file, entry, Check::quiet);
+    ++lineNumber;
     upperCase(entry);
     if (entry.length == 0) continue;
     ++processed;
     Str255 command = concat(updateCommand, config.backupDir, "\\", config.userZipName, " ",
                             entry, discardSuffix);
+    CommandValue entryValue{view(entry),
+                            "the user entry on Kestrel.Cfg line " + std::to_string(lineNumber), false};
+    std::string why = whyNotAsBuilt(command, "/C ", {backupDirValue(), userZipNameValue(), entryValue});
+    Str255 echo = concat("Echo Updating - ", entry, logAppendSuffix());
+    std::string echoWhy = whyNotAsBuilt(echo, "/c ", {entryValue});
+    // The log commands' own values are reported once, by reportLogCommands.
+    if (echoWhy.rfind(entryValue.origin, 0) != 0) echoWhy.clear();
+    entryProblems(echoWhy, echo, why, command, "/C ");
+    if (!why.empty()) continue;
     ArchiverCall call = archiverCallOf(command, "/C ");
     long long files = call.isArchiver ? filesOfCall(call) : 0;
     if (files == 0)
@@ -445,28 +480,27 @@ void reportUserEntries() {
     checkArchive(last.archive);
 }
 
-// The DIR list lines as the phase reads them back from its list file: each
-// record's line and CR LF, then taken by the line rule, so that a CR in a
-// record splits its line and a Ctrl-Z ends the list.
-std::vector<Str255> listLinesOf(const std::string& records) {
-  std::string listText;
+// The DIR list lines as the phase reads them back from its list file, with
+// the records they came from: a record whose line holds a CR, LF or Ctrl-Z
+// never goes into the list (a problem), the others each as one line.
+struct ListLine {
+  Str255 line;
+  long long record = 0;
+};
+std::vector<ListLine> listLinesOf(const std::string& records) {
+  std::vector<ListLine> lines;
+  long long number = 0;
   for (std::size_t at = 0; at + fileBoardRecordSize <= records.size(); at += fileBoardRecordSize) {
     std::uint8_t bytes[fileBoardRecordSize];
     for (int i = 0; i < fileBoardRecordSize; ++i) bytes[i] = std::uint8_t(records[at + i]);
-    listText += text(listLineOf(decodeFileBoardRecord(bytes)));
-    listText += "\r\n";
-  }
-  std::vector<Str255> lines;
-  std::size_t at = 0;
-  while (at < listText.size() && listText[at] != '\x1a') {
-    Str255 line;
-    while (at < listText.size() && listText[at] != '\r' && listText[at] != '\x1a') {
-      if (line.length < 255) append(line, listText[at]);
-      ++at;
+    ListLine listed{listLineOf(decodeFileBoardRecord(bytes)), ++number};
+    if (text(listed.line).find_first_of("\r\n\x1a") != std::string::npos) {
+      commandProblem(whyNotAsBuilt(listed.line, "", {{view(listed.line),
+                                                      "FBOARDS.DAT record " + std::to_string(number)}}) +
+                     "; a run leaves it out of the list and starts neither of its commands");
+      continue;
     }
-    if (at < listText.size() && listText[at] == '\r') ++at;
-    if (at < listText.size() && listText[at] == '\n') ++at;
-    lines.push_back(line);
+    lines.push_back(listed);
   }
   return lines;
 }
@@ -515,14 +549,21 @@ void reportDirFiles() {
   } else {
     long long present = 0;
     std::string missing, skipped;
-    std::vector<Str255> lines = listLinesOf(records);
-    for (const Str255& line : lines) {
+    for (const ListLine& listed : listLinesOf(records)) {
+      const Str255& line = listed.line;
       if (holdsRedirection(line)) {
         skipped += (skipped.empty() ? "" : ", ") + text(line) + ".DIR";
         continue;
       }
-      ArchiverCall call =
-          archiverCallOf(concat("Pkzip -u -b orb-dirs.zip ", line, ".DIR ", discardSuffix), "/c ");
+      CommandValue recordValue{view(line), "FBOARDS.DAT record " + std::to_string(listed.record)};
+      Str255 command = concat("Pkzip -u -b orb-dirs.zip ", line, ".DIR ", discardSuffix);
+      Str255 echo = concat("Echo Updating - ", line, ".DIR ", logAppendSuffix());
+      std::string why = whyNotAsBuilt(command, "/c ", {recordValue});
+      std::string echoWhy = whyNotAsBuilt(echo, "/c ", {recordValue});
+      if (echoWhy.rfind(recordValue.origin, 0) != 0) echoWhy.clear();
+      entryProblems(echoWhy, echo, why, command, "/c ");
+      if (!why.empty()) continue;
+      ArchiverCall call = archiverCallOf(command, "/c ");
       if (call.isArchiver && filesOfCall(call) > 0)
         ++present;
       else
@@ -538,6 +579,15 @@ void reportDirFiles() {
   fetchError();
 }
 
+// The backup directory and the log name end every command that appends to
+// the log; the longest of them is a trailer line of 60 characters.
+void reportLogCommands() {
+  if (state.backupDirUnusable) return;
+  Str255 longest = concat(std::string(60, ' '), logAppendSuffix());
+  if (std::string why = whyNotAsBuilt(longest, "/c "); !why.empty())
+    commandProblem(why + "; a run starts none of the commands that append to the log");
+}
+
 }  // namespace
 
 int checkRun() {
@@ -549,6 +599,7 @@ int checkRun() {
   if (state.hasConfig) {
     reportRunLock();
     reportDestination();
+    reportLogCommands();
     reportAreas();
     reportUserEntries();
     reportDirFiles();

@@ -1,6 +1,9 @@
 // The DIR files of the host BBS program's file boards: their names come from
 // FBOARDS.DAT, go through the list file "test.txt" in backupDir, and each is
 // logged and added to orb-dirs.zip there.
+#include <string>
+#include <vector>
+
 #include "console.h"
 #include "runner.h"
 
@@ -16,7 +19,35 @@ static void writeFlag(const char* state) {
   setForeground(3);
 }
 
-static void processListLine(const Str255& line) {
+// The phase's two commands for one list line.
+static Str255 echoCommandOf(const Str255& line) {
+  // The space before ">>" is kept: the log line carries it.
+  return concat("Echo Updating - ", line, ".DIR ", logAppendSuffix());
+}
+static Str255 archiverCommandOf(const Str255& line) {
+  return concat("Pkzip -u -b orb-dirs.zip ", line, ".DIR ", discardSuffix);
+}
+
+static CommandValue recordValue(const Str255& line, long long recordNumber) {
+  return {view(line), "FBOARDS.DAT record " + std::to_string(recordNumber)};
+}
+
+// Whether a record's line can go into the list file: read back by the line
+// rule, a CR or LF would split it and a Ctrl-Z would end the list there, so
+// the records after it would never be archived. Such a record's commands
+// count as not started.
+static bool isListable(const Str255& line, long long recordNumber) {
+  for (char c : view(line)) {
+    if (c != '\r' && c != '\n' && c != '\x1a') continue;
+    std::string why = whyNotAsBuilt(echoCommandOf(line), "/c ", {recordValue(line, recordNumber)});
+    noteNotStarted(echoCommandOf(line), "/c ", why);
+    noteNotStarted(archiverCommandOf(line), "/c ", why);
+    return false;
+  }
+  return true;
+}
+
+static void processListLine(const Str255& line, long long recordNumber) {
   if (holdsRedirection(line)) {
     setForeground(12);
     writeText("Skipping - ");
@@ -31,9 +62,8 @@ static void processListLine(const Str255& line) {
   writeText(line);
   writeText(".DIR");
   writeLineEnd();
-  // The space before ">>" is kept: the log line carries it.
-  runThroughShell(concat("Echo Updating - ", line, ".DIR ", logAppendSuffix()), "/c ");
-  runThroughShell(concat("Pkzip -u -b orb-dirs.zip ", line, ".DIR ", discardSuffix), "/c ");
+  runThroughShell(echoCommandOf(line), "/c ", {recordValue(line, recordNumber)});
+  runThroughShell(archiverCommandOf(line), "/c ", {recordValue(line, recordNumber)});
 }
 
 static void showNotFound() {
@@ -75,13 +105,17 @@ static void processDirFilesOn() {
   writeLineEnd();
   setForeground(15);
   long long count = 0;
+  // The record each line of the list file came from.
+  std::vector<long long> listedRecords;
   while (!atEndOfRecords(data)) {
     ++count;
     writeText(".");
     std::uint8_t bytes[fileBoardRecordSize];
     readRecord(data, bytes);
-    FileBoardRecord record = decodeFileBoardRecord(bytes);
-    writeTextLine(list, view(listLineOf(record)));
+    Str255 line = listLineOf(decodeFileBoardRecord(bytes));
+    if (!isListable(line, count)) continue;
+    writeTextLine(list, view(line));
+    listedRecords.push_back(count);
   }
   closeRecordFile(data);
   closeTextFile(list);
@@ -105,10 +139,10 @@ static void processDirFilesOn() {
 
   selectWindow(3, 18, 79, 22);
   setBackground(0);
-  while (!atEndOfText(list)) {
+  for (std::size_t at = 0; !atEndOfText(list); ++at) {
     Str255 line;
     readTextLine(list, line);
-    processListLine(line);
+    processListLine(line, at < listedRecords.size() ? listedRecords[at] : count);
   }
   showWritingLog();
   restoreNormalColours();

@@ -1,7 +1,10 @@
 // The four fixed board areas: each is either skipped with its message, or
 // made safe (trash scan, *.BAK clean-up), entered and handed to the archiver
 // with its report appended to the log.
+#include <string>
+
 #include "console.h"
+#include "host.h"
 #include "runner.h"
 
 // The pieces keep their inner and trailing spaces: they go into the command
@@ -20,6 +23,36 @@ const FixedArea fixedAreas[4] = {
      "\\BBS-MSGS  ", " of your Message files into ", "\\BBS-MSGS.ZIP"},
 };
 
+namespace {
+
+std::string reasonOf(int error) {
+  switch (error) {
+    case errorFileNotFound: return "not found";
+    case errorPathNotFound: return "path not found";
+    case errorAccessDenied: return "permission denied";
+    case errorDriveNotReady: return "drive not ready";
+    default: return "DOS error " + std::to_string(error);
+  }
+}
+
+}  // namespace
+
+std::string areaFolderFailure(const Str255& dir, std::string& hostPath) {
+  // One the file layer cannot find or enter at all is left to its own strict
+  // change of directory, which ends the run with its error as it always has.
+  HostPath host;
+  if (resolvePath(view(dir), host) != 0 || !host.exists || !hostLookUp(host.path).isDirectory)
+    return "";
+  hostPath = host.path;
+  // The file layer's change of directory follows on the host as far as the
+  // host lets it: a folder this user may not enter leaves the process where
+  // it was, and the archiver would take the files of the folder before.
+  if (int error = hostChangeDir(host.path); error != 0) return "cannot enter: " + reasonOf(error);
+  std::string names;
+  if (int error = hostListDir(host.path, names); error != 0) return "cannot read: " + reasonOf(error);
+  return "";
+}
+
 void archiveFixedArea(const FixedArea& area) {
   const Str255& areaValue = config.*area.areaValue;
   if (equals(areaValue, skippedAreaLine)) {
@@ -31,9 +64,13 @@ void archiveFixedArea(const FixedArea& area) {
   }
 
   sourceDir = areaValue;
-  scanTrashList();
-  deleteBakFiles();
-  changeDir(areaValue);
+  std::string hostPath;
+  std::string folderFailure = areaFolderFailure(areaValue, hostPath);
+  if (folderFailure.empty()) {
+    scanTrashList();
+    deleteBakFiles();
+    changeDir(areaValue);
+  }
 
   // The buffer is only stored into when backupAmount names a known amount;
   // otherwise the interpreter gets what it already holds (at first nothing,
@@ -56,7 +93,18 @@ void archiveFixedArea(const FixedArea& area) {
   writeText(area.displayName);
   writeLineEnd();
 
-  runThroughShell(commandBuffer, "/C ");
+  if (folderFailure.empty()) {
+    runThroughShell(commandBuffer, "/C ", {backupDirValue()});
+  } else {
+    // Neither scanned, cleaned nor archived: its archive stays as it was.
+    // The host follows the file layer's current directory again, which the
+    // look at the folder may have left.
+    changeDir(currentDir(), Check::quiet);
+    fetchError();
+    std::string folder(view(areaValue));
+    noteReportLine(folder + " (" + hostPath + "): " + folderFailure);
+    noteNotStarted(commandBuffer, "/C ", "its folder " + folder + ": " + folderFailure);
+  }
 
   showWritingLog();
 }

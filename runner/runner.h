@@ -89,11 +89,41 @@ void showCompletionLine();
 // "Backup in progress, Please Wait..." on the status line.
 void showInProgressStatus();
 
+// A value of Kestrel.Cfg or an FBOARDS.DAT record pasted into a command
+// line, and where it came from, so that a command refused because of it
+// names both.
+struct CommandValue {
+  std::string_view text;
+  std::string origin;     // "the user entry on Kestrel.Cfg line 12", "FBOARDS.DAT record 2"
+  bool isOnePath = true;  // one path or name, which a blank would split in two
+};
+// `text` with each control byte as ^X (^? for DEL), as the closing report
+// shows names and values: none reaches a terminal as a sequence.
+std::string shownText(std::string_view text);
+// The origins of the Kestrel.Cfg values that go into command lines.
+CommandValue backupDirValue();
+CommandValue logNameValue();
+CommandValue userZipNameValue();
+// Why `commandLine`, built from `values`, would not reach its program as the
+// runner built it: a control byte or a double quote in a value, a blank in
+// one path, or a tail longer than the interpreter takes, which would cut the
+// runner's own redirection at its end. "" when it would. A line that ends
+// with logAppendSuffix() is built from the backup directory and the log name
+// as well.
+std::string whyNotAsBuilt(const Str255& commandLine, const char* option,
+                          std::vector<CommandValue> values = {});
 // Hands `commandLine` to the interpreter that COMSPEC names, with `option`
 // ("/C " or "/c "), in the current directory, and waits. The screen and the
 // log never depend on how it ended; a command that could not start or
-// ended with a code other than 0 goes into the closing report.
-void runThroughShell(const Str255& commandLine, const char* option);
+// ended with a code other than 0 goes into the closing report, and so does
+// one that whyNotAsBuilt refuses, which is then never started.
+void runThroughShell(const Str255& commandLine, const char* option,
+                     std::vector<CommandValue> values = {});
+// Counts `commandLine` as a command of the run that was not started, for
+// the reason `why`, in the closing report.
+void noteNotStarted(const Str255& commandLine, const char* option, std::string_view why);
+// Adds "kestrel: " + `line` to the closing report.
+void noteReportLine(std::string_view line);
 // The interpreter's path as runThroughShell starts it: COMSPEC, cut to 79.
 Str255 interpreterPath();
 // The tail the interpreter gets: `option` + `commandLine`, cut to 126.
@@ -154,6 +184,11 @@ void appendLogTrailer();
 // "Writing" line.
 extern const FixedArea fixedAreas[4];
 void archiveFixedArea(const FixedArea& area);
+// Why the run could not archive the area folder `dir` that the file layer
+// finds: "cannot enter: permission denied", "cannot read: ...", with its host
+// path in `hostPath`; "" when it can enter and read it, or does not find it.
+// The host's current directory may be left in `dir`.
+std::string areaFolderFailure(const Str255& dir, std::string& hostPath);
 
 // The trash-list scan of sourceDir; does not return when a listed file is
 // present (the abort screen naming sourceDir + "\" + trashName, a key,

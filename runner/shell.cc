@@ -2,6 +2,8 @@
 // the closing report of what the run's commands and searches left undone.
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "console.h"
 #include "host.h"
@@ -72,7 +74,77 @@ void noteFailedCommand(const std::string& how, const Str255& tail) {
   addReportLine(how + ": ", view(tail));
 }
 
+bool endsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// What in `text` keeps a command line from reaching its program as built:
+// the interpreter ends the line at a CR or LF and the list file's reading at
+// a Ctrl-Z, any control byte reaches the terminal, a double quote turns the
+// runner's redirection after it into text, and a blank splits one path into
+// two words. nullptr when nothing does.
+const char* flawOf(const CommandValue& value) {
+  for (char c : value.text) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return "a control character";
+  }
+  if (value.text.find('"') != std::string_view::npos) return "a double quote";
+  if (value.isOnePath && value.text.find(' ') != std::string_view::npos) return "a blank";
+  return nullptr;
+}
+
 }  // namespace
+
+std::string shownText(std::string_view text) {
+  std::string shown;
+  appendShown(shown, text);
+  return shown;
+}
+
+CommandValue backupDirValue() {
+  return {view(config.backupDir), "the backup directory on Kestrel.Cfg line 1"};
+}
+CommandValue logNameValue() { return {view(config.logName), "the log name on Kestrel.Cfg line 8"}; }
+CommandValue userZipNameValue() {
+  return {view(config.userZipName), "the user archive name on Kestrel.Cfg line 11"};
+}
+
+std::string whyNotAsBuilt(const Str255& commandLine, const char* option,
+                          std::vector<CommandValue> values) {
+  if (endsWith(view(commandLine), view(logAppendSuffix()))) {
+    values.push_back(backupDirValue());
+    values.push_back(logNameValue());
+  }
+  // The value is shown with its control bytes as ^X: the reason goes to
+  // standard error and into --check's report.
+  for (const CommandValue& value : values)
+    if (const char* flaw = flawOf(value))
+      return value.origin + " holds " + flaw + ": " + shownText(value.text);
+  // Every command line of the runner ends with its own redirection, so any
+  // cut takes that first. The longest value is named: shortening it is the
+  // remedy.
+  if (std::string_view(option).size() + std::size_t(commandLine.length) > commandTailLimit) {
+    const CommandValue* longest = nullptr;
+    for (const CommandValue& value : values)
+      if (longest == nullptr || value.text.size() > longest->text.size()) longest = &value;
+    std::string limit = "longer than " + std::to_string(commandTailLimit) + " characters";
+    if (longest == nullptr) return "the command line is " + limit;
+    return longest->origin + " makes the command line " + limit + ": " + shownText(longest->text);
+  }
+  return "";
+}
+
+void noteNotStarted(const Str255& commandLine, const char* option, std::string_view why) {
+  ++undone.commands;
+  ++undone.failedCommands;
+  addReportLine("not started (", why, "): " + std::string(option) + std::string(view(commandLine)));
+  updateClosingReport();
+}
+
+void noteReportLine(std::string_view line) {
+  addReportLine("", line);
+  updateClosingReport();
+}
 
 Str255 interpreterPath() {
   // An unset variable is an empty path.
@@ -88,11 +160,18 @@ Str255 commandTail(const Str255& commandLine, const char* option) {
   return tail;
 }
 
-void runThroughShell(const Str255& commandLine, const char* option) {
+void runThroughShell(const Str255& commandLine, const char* option,
+                     std::vector<CommandValue> values) {
   // A break (Ctrl-C, SIGTERM, SIGHUP) that came while no command ran ends
   // the run here, as the next screen write would, before another command
   // starts: the log trailer writes nothing between its commands.
   if (hostBreakRequested()) writeText("");
+  // The interpreter would run another command than this one: a redirection
+  // of the values' choosing, or none at all.
+  if (std::string why = whyNotAsBuilt(commandLine, option, std::move(values)); !why.empty()) {
+    noteNotStarted(commandLine, option, why);
+    return;
+  }
   ++undone.commands;
   Str255 tail = commandTail(commandLine, option);
 

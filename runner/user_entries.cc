@@ -1,5 +1,7 @@
 // The operator's own entries: the lines after line 11 of Kestrel.Cfg, each
 // logged and added to the one user-defined archive.
+#include <string>
+
 #include "console.h"
 #include "runner.h"
 
@@ -36,18 +38,22 @@ static void writeSummary(long long processed) {
   }
 }
 
-// One entry: its screen row, its log line (no space before ">>", so none
-// trails in the log) and the archiver run with its output thrown away.
-static void processEntry(const Str255& entry) {
+// One entry, from line `lineNumber` of Kestrel.Cfg: its screen row, its log
+// line (no space before ">>", so none trails in the log) and the archiver
+// run with its output thrown away. An entry may name several files, so a
+// blank in it separates words, as it always has.
+static void processEntry(const Str255& entry, long long lineNumber) {
+  CommandValue entryValue{view(entry),
+                          "the user entry on Kestrel.Cfg line " + std::to_string(lineNumber), false};
   setForeground(1);
   writeText("Updating - ");
   setForeground(15);
   writeText(entry);
   writeLineEnd();
-  runThroughShell(concat("Echo Updating - ", entry, logAppendSuffix()), "/c ");
+  runThroughShell(concat("Echo Updating - ", entry, logAppendSuffix()), "/c ", {entryValue});
   commandBuffer = concat(updateCommand, config.backupDir, "\\", config.userZipName, " ", entry,
                          discardSuffix);
-  runThroughShell(commandBuffer, "/C ");
+  runThroughShell(commandBuffer, "/C ", {backupDirValue(), userZipNameValue(), entryValue});
 }
 
 void processUserEntries() {
@@ -83,13 +89,15 @@ void processUserEntries() {
   writeLineEnd();
   writeBanner(22, "Processing Misc. Directories", 23);
 
+  long long lineNumber = 11;
   while (!atEndOfText(file)) {
     Str255 entry;
     readTextLine(file, entry);
+    ++lineNumber;
     upperCase(entry);
     if (entry.length == 0) continue;
     ++processed;
-    processEntry(entry);
+    processEntry(entry, lineNumber);
   }
   closeTextFile(file);
 

@@ -171,7 +171,9 @@ TEST(RunnerArchive, MissingAreaDirectoryEndsRunWith3BeforeItsArchive) {
   }
 }
 
-TEST(RunnerArchive, LongBackupDirCutsRowOneSomeLogNameByOne) {
+TEST(RunnerArchive, LongBackupDirLeavesRowOneSomeUnstartedRatherThanCutIntoItsLogName) {
+  // Cut at 126 characters, row 1's command would append its report to a
+  // file of a shortened name: it is not started, the others run.
   Board board;
   board.addAreas();
   const std::string backupDir = "B:\\BACKUPS\\NIGHTLY\\AB";  // 21 characters
@@ -180,28 +182,27 @@ TEST(RunnerArchive, LongBackupDirCutsRowOneSomeLogNameByOne) {
   board.config[0] = backupDir;
   board.config[5] = "SOME";
   RunResult r = board.run();
-  ASSERT_EQ(0, r.exitCode) << r.output;
+  ASSERT_EQ(23, r.exitCode) << r.output;
+  EXPECT_NE(std::string::npos,
+            r.errors.find("kestrel: not started (the backup directory on Kestrel.Cfg line 1 makes "
+                          "the command line longer than 126 characters: " +
+                          backupDir + "): /C PkZip -u -b " + backupDir + "\\BBSFILES.ZIP "))
+      << r.errors;
 
   std::vector<std::string> tails = execTails(r);
-  ASSERT_GE(tails.size(), 4u);
-  EXPECT_EQ(126u, tails[0].size());
-  EXPECT_EQ("/C PkZip -u -b " + backupDir +
-                "\\BBSFILES.ZIP ORB.EXE ORB.OVL *.DAT *.BAT *.LST *.CFG  >>" + backupDir +
-                "\\KESTR541.LO",
-            tails[0]);
+  ASSERT_GE(tails.size(), 3u);
   EXPECT_EQ("/C PkZip -u -b " + backupDir + "\\GFILES.ZIP *.LOG *.BRD *.DAT *.LST *.TXT  >>" +
                 backupDir + "\\KESTR541.LOG",
-            tails[1]);
+            tails[0]);
   EXPECT_EQ("/C PkZip -u -b " + backupDir + "\\ALT-TEXT  *.CLR *.BRD *.MSG *.FON *.TXT *.DAT >>" +
                 backupDir + "\\KESTR541.LOG",
-            tails[2]);
-  // Row 1's report went to the shortened name; the real log has the others'.
+            tails[1]);
   std::string dir = board.b("BACKUPS/NIGHTLY/AB/");
-  EXPECT_TRUE(containsNoCase(readFile(dir + "KESTR541.LO"), "ORB.EXE"));
+  EXPECT_FALSE(fileExists(dir + "KESTR541.LO"));
+  EXPECT_FALSE(fileExists(dir + "BBSFILES.ZIP"));
   std::string log = readFile(dir + "KESTR541.LOG");
   EXPECT_FALSE(containsNoCase(log, "ORB.EXE"));
   EXPECT_TRUE(containsNoCase(log, "WELCOME.TXT"));
-  EXPECT_TRUE(zipTestsClean(dir + "BBSFILES.ZIP"));
 }
 
 TEST(RunnerArchive, ScanLineTakesTheColourLeftByThePreviousArea) {

@@ -181,37 +181,48 @@ TEST(RunnerDirFiles, ThreeRecordsGiveThreeRowsSixCommandsAndThreeLogLines) {
 }
 
 TEST(RunnerDirFiles, OddRecordsStillGiveTheirLines) {
+  // A record that would split a list line or end the list is left out of
+  // the list file, and one too long for its commands keeps its row, but
+  // neither starts a command: the run ends 23 and the boards after it are
+  // still archived.
   struct RecordCase {
     const char* name;
     std::string data;
     const char* found;  // "Found N DIR files"
     std::vector<std::string> rows;
+    std::size_t tails;  // the phase's commands started
+    int exitCode;
   };
   const RecordCase cases[] = {
-      {"empty file", "", "|Found 0 DIR files to be processed.|", {}},
-      {"both strings empty", fileBoardRecord("", ""), "|.|Found 1 DIR files", {"Updating - .DIR|"}},
-      {"a CR splits the line", fileBoardRecord("GEN\rRAL", "C:\\BBS\\DIRS\\"),
-       "|.|Found 1 DIR files",
-       {"Updating - C:\\BBS\\DIRS\\GEN.DIR|", "Updating - RAL.DIR|"}},
-      {"a Ctrl-Z ends the list", fileBoardRecord("GEN\x1a", "C:\\BBS\\DIRS\\") + threeBoards(),
-       "|....|Found 4 DIR files",
-       {"Updating - C:\\BBS\\DIRS\\GEN.DIR|"}},
+      {"empty file", "", "|Found 0 DIR files to be processed.|", {}, 0, 0},
+      {"both strings empty", fileBoardRecord("", ""), "|.|Found 1 DIR files", {"Updating - .DIR|"},
+       2, 0},
+      {"a CR is left out of the list", fileBoardRecord("GEN\rRAL", "C:\\BBS\\DIRS\\"),
+       "|.|Found 1 DIR files", {}, 0, 23},
+      {"a Ctrl-Z is left out of the list",
+       fileBoardRecord("GEN\x1a", "C:\\BBS\\DIRS\\") + threeBoards(), "|....|Found 4 DIR files",
+       {"Updating - C:\\BBS\\DIRS\\GENERAL.DIR|", "Updating - C:\\BBS\\DIRS\\UPLOADS.DIR|",
+        "Updating - C:\\BBS\\DIRS\\GAMES.DIR|"},
+       6, 23},
       {"length bytes beyond their fields take the fields",
        fileBoardRecord("GENERALX", std::string(82, 'P'), 200, 255), "|.|Found 1 DIR files",
-       {"Updating - " + std::string(82, 'P') + "GENERALX.DIR|"}},
+       {"Updating - " + std::string(82, 'P') + "GENERALX.DIR|"}, 0, 23},
   };
   for (const RecordCase& k : cases) {
     SCOPED_TRACE(k.name);
     DirBoard board;
     writeFile(board.c("BBS/GFILES/FBOARDS.DAT"), k.data);
     RunResult r = board.run({gfilesArg});
-    ASSERT_EQ(0, r.exitCode) << r.output;
+    ASSERT_EQ(k.exitCode, r.exitCode) << r.output;
     std::string screen = screenText(r);
     EXPECT_NE(std::string::npos, screen.find(k.found));
     std::string rows;
     for (const std::string& row : k.rows) rows += row;
     EXPECT_NE(std::string::npos, screen.find("Please Wait...               " + rows + "Writing B:\\KESTR541.LOG|"));
-    EXPECT_EQ(2 * k.rows.size(), phaseTails(r).size());
+    EXPECT_EQ(k.tails, phaseTails(r).size());
+    EXPECT_EQ(k.exitCode != 0, r.errors.find("kestrel: not started (FBOARDS.DAT record 1 ") !=
+                                   std::string::npos)
+        << r.errors;
     EXPECT_FALSE(hasListFile(board));
   }
 }

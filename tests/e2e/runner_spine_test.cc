@@ -222,23 +222,24 @@ TEST(RunnerSpine, InterpreterPathIsCutTo79Characters) {
   }
 }
 
-TEST(RunnerSpine, CommandTailIsCutTo126Characters) {
-  // With a long backupDir the trailer's "Echo." commands lose the end of
-  // their log name, and ECHO appends to the shortened name.
+TEST(RunnerSpine, ACommandTailLongerThan126CharactersIsNotStarted) {
+  // With a long backupDir the trailer's "Echo." commands would lose the end
+  // of their log name, and ECHO would append to the shortened name: none of
+  // them starts, each is named, and the run ends 23.
   RunnerSite site;
   std::string longDir(100, 'D');
   site.config[0] = "B:\\" + longDir;
   RunResult r = site.run();
-  EXPECT_EQ(0, r.exitCode) << r.output;
-  std::vector<std::string> execs = eventsOf(r.transcript, "exec");
-  std::vector<std::string> trailer = lastOf(execs, 8);
-  ASSERT_EQ(8u, trailer.size());
-  for (std::size_t i = 0; i < 8; ++i) {
-    std::string full = "/c " + trailerCommands[i] + ">>B:\\" + longDir + "\\KESTR541.LOG";
-    EXPECT_EQ(full.substr(0, 126), jsonField(trailer[i], "tail"));
+  EXPECT_EQ(23, r.exitCode) << r.output;
+  EXPECT_TRUE(eventsOf(r.transcript, "exec").empty());
+  for (const std::string& command : trailerCommands) {
+    std::string full = "/c " + command + ">>B:\\" + longDir + "\\KESTR541.LOG";
+    EXPECT_NE(std::string::npos, r.errors.find("makes the command line longer than 126 "
+                                               "characters: B:\\" + longDir + "): " + full))
+        << command;
   }
-  std::string emptyLines = readFile(site.b(longDir + "/KESTR541.LO"));
-  EXPECT_NE(std::string::npos, emptyLines.find("\r\n\r\n\r\n"));
+  EXPECT_NE(std::string::npos, r.errors.find("kestrel: 18 of 18 commands failed")) << r.errors;
+  EXPECT_FALSE(fileExists(site.b(longDir + "/KESTR541.LO")));
 }
 
 TEST(RunnerSpine, FinalCheckFailureEndsTheRunWithTheDeviceErrorNumber) {
