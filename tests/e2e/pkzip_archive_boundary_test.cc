@@ -3,6 +3,7 @@
 // from a regular file, without ever waiting on one, and with nothing of the
 // operator's removed beside it.
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "runner_board.h"
 
 namespace {
 
@@ -81,6 +83,75 @@ TEST(PkzipArchiveLinks, ALinkIsFollowedInsideTheDrivesAndRefusedEverywhereElse) 
       EXPECT_TRUE(contains(r.output, "Error: B:\\GFILES.ZIP is a link to " + target + ", " + c.said)) << r.output;
       EXPECT_EQ((Names{"PIPE"}), folderNames(board.b + "/MEDIUM"));
       EXPECT_EQ((Names{"GFILES.ZIP", "MEDIUM"}), folderNames(board.b));
+    }
+  }
+}
+
+// A USB disk as a sysop's desktop mounts it: exFAT through FUSE, which has
+// neither hard links nor a rename that refuses a taken name. Made from an
+// image on a loop device over `mountPoint`, and taken away again at the end.
+struct ExfatDisk {
+  std::string device, mountPoint;
+  std::string whyNot;  // "" once mounted
+  ExfatDisk(const TempDir& tmp, const std::string& at) : mountPoint(at) {
+    if (geteuid() != 0) {
+      whyNot = "not root: no loop device can be set up";
+      return;
+    }
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+      whyNot = "no /dev/fuse";
+      return;
+    }
+    for (const char* tool : {"losetup", "mkfs.exfat", "mount.exfat-fuse"})
+      if (shellOutput(std::string("command -v ") + tool).empty()) {
+        whyNot = std::string(tool) + " is not installed (scripts/install-deps adds exfat-fuse and exfatprogs)";
+        return;
+      }
+    std::string image = tmp.path("exfat.img");
+    int status = -1;
+    shellOutput("truncate -s 64M " + shellQuote(image) + " && mkfs.exfat " + shellQuote(image) + " >/dev/null 2>&1",
+                &status);
+    if (status != 0) {
+      whyNot = "mkfs.exfat failed";
+      return;
+    }
+    device = shellOutput("losetup -f --show " + shellQuote(image) + " 2>/dev/null");
+    while (!device.empty() && device.back() == '\n') device.pop_back();
+    if (device.empty()) {
+      whyNot = "no loop device could be set up here";
+      return;
+    }
+    shellOutput("mount.exfat-fuse " + shellQuote(device) + " " + shellQuote(mountPoint) + " >/dev/null 2>&1", &status);
+    if (status != 0) whyNot = "mount.exfat-fuse could not mount the loop device here";
+  }
+  ~ExfatDisk() {
+    if (whyNot.empty()) shellOutput("umount " + shellQuote(mountPoint) + " 2>/dev/null");
+    if (!device.empty()) shellOutput("losetup -d " + shellQuote(device) + " 2>/dev/null");
+  }
+};
+
+TEST(PkzipArchiveDisks, AWholeRunBacksUpToADiskWithoutHardLinksOrANoReplaceRename) {
+  // The first night makes every archive, the second updates them.
+  RunnerBoard board(boardPreset);
+  board.addAreas();
+  ExfatDisk disk(board.tmp, board.b(""));
+  if (!disk.whyNot.empty()) GTEST_SKIP() << disk.whyNot;
+  const char* const archives[] = {"BBSFILES.ZIP", "GFILES.ZIP", "ALT-TEXT.ZIP", "BBS-MSGS.ZIP"};
+  for (const char* night : {"first", "second"}) {
+    SCOPED_TRACE(night);
+    bool isSecond = std::string(night) == "second";
+    if (isSecond) {
+      writeFile(board.c("BBS/USERS.DAT"), "changed since");
+      setMtime(board.c("BBS/USERS.DAT"), (long long)time(nullptr) + 60);
+    }
+    RunResult r = board.run(board.options());
+    EXPECT_EQ(0, r.exitCode) << r.output << r.errors;
+    for (const char* name : archives) {
+      EXPECT_TRUE(zipTestsClean(board.b(name))) << name;
+      EXPECT_FALSE(zipMembers(board.b(name)).empty()) << name;
+    }
+    if (isSecond) {
+      EXPECT_EQ("changed since", zipEntryBytes(board.b("BBSFILES.ZIP"), "USERS.DAT"));
     }
   }
 }
