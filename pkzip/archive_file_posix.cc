@@ -348,6 +348,8 @@ int renameUnderFolderLock(NewArchive& a) {
   return e;
 }
 
+int takenNames = 0;
+
 // Puts a new archive in place, only where no file of its name is: the run
 // that put one there meanwhile would lose its files, so this one starts
 // over as an update (EEXIST). 0 or the errno of the last way tried.
@@ -370,7 +372,10 @@ int nameNewArchive(NewArchive& a) {
     }
     if (e == 0) return 0;
     way = namingWayAfter(way, e);
-    if (way == NamingWay::none) return e;
+    if (way == NamingWay::none) {
+      if (e == EEXIST) ++takenNames;
+      return e;
+    }
   }
 }
 
@@ -392,6 +397,8 @@ bool isStillThere(const NewArchive& a) {
 }
 
 }  // namespace
+
+int newArchiveNamesTaken() { return takenNames; }
 
 int commitNewArchive(NewArchive& a, bool replacing) {
   if (!finishCopies(a) || !flushBuffer(a)) return a.hostError;

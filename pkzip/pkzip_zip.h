@@ -126,6 +126,8 @@ bool newArchiveBytes(NewArchive& a, ZipFile& file);
 int commitNewArchive(NewArchive& a, bool replacing);
 // Closes and removes the temporary file, if any.
 void dropNewArchive(NewArchive& a);
+// How often in this run a new archive found its name taken meanwhile.
+int newArchiveNamesTaken();
 // The ways a new archive takes its name where no file of that name is, in
 // the order tried: a rename that refuses a taken name, a hard link (refused
 // the same way), and where the file system has neither (exFAT or FAT
