@@ -3,9 +3,9 @@
 // entries copied in the kernel (copy_file_range: a reflink where the file
 // system can), flushed to the disk and put in place by one rename.
 //
-// The new archive is built in ".NAME.kestrel-XXXXXX" beside the old one with the old
-// one's permissions (and owner, for root); a new archive goes in only where
-// none has appeared meanwhile. It is flushed before the rename and the
+// The new archive is built in ".NAME.kestrel-XXXXXX" beside the old one
+// with the old one's permissions (and owner, for root); a new archive goes
+// in only where none has appeared meanwhile. It is flushed before the rename and the
 // directory after, so that a power cut leaves the old archive or the new
 // one, whole. The old archive is only ever read.
 #include <fcntl.h>

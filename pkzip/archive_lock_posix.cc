@@ -175,7 +175,7 @@ int removeLeftTemps(const std::string& hostPath) {
       if (std::find(namedLookAlikes.begin(), namedLookAlikes.end(), path) != namedLookAlikes.end()) continue;
       namedLookAlikes.push_back(path);
       reportLine("Note: " + shown(hostDir, name) +
-                 " is left as it is: not a temporary file of this program's (remove it if it is no file of yours)");
+                 " is left as it is: a file of yours, or one an older version left when it was killed (remove it then)");
     }
   }
   closedir(d);
