@@ -82,10 +82,14 @@ bool flushBuffer(NewArchive& a) {
 }
 
 // Failing to flush the directory leaves the rename as durable as the file
-// system makes it; the archive itself is already on the disk.
-void syncDirectoryOf(const std::string& hostPath) {
-  std::size_t slash = hostPath.rfind('/');
-  (void)hostSyncDir(slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash));
+// system makes it; the archive itself is already on the disk. The directory
+// is the one the rename went by.
+void syncFolder(int folder) {
+  int dir = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  while (fsync(dir) != 0 && errno == EINTR) {
+  }
+  close(dir);
 }
 
 }  // namespace
@@ -421,7 +425,7 @@ int commitNewArchive(NewArchive& a, bool replacing) {
   }
   a.tempPath.clear();
   a.tempName.clear();
-  syncDirectoryOf(a.hostPath);
+  syncFolder(a.folder);
   close(a.folder);
   a.folder = -1;
   // Its lock is now the archive's: a run that opens the new archive waits
