@@ -64,6 +64,25 @@ std::string hostWorkingDir();
 // The absolute path with every link followed and no "." or ".." left; ""
 // when it cannot be reached (missing, a dangling link, a loop).
 std::string hostRealPath(const std::string& hostPath);
+// Where the name `hostPath` leads inside the drives, for a program that
+// works on the file there by its directory (the archiver): `path` is the
+// name itself, or, when its last name is a symbolic link, the name the link
+// leads to, link after link (it need not exist yet); either way walked, so
+// that no directory in `path` is a link. 0; 2 when a link leads outside
+// every drive (`isOutside`), round in a loop or into a directory that is
+// not there, `path` then where it was last seen to lead; 3 when a
+// directory on the way to `hostPath` is not there.
+struct HostLinkEnd {
+  std::string path;
+  bool isLink = false;
+  bool isOutside = false;
+};
+int hostFollowLinks(const std::string& hostPath, HostLinkEnd& end);
+// The directory that holds the last name of `hostPath`, walked as every
+// open is, as a handle for the *at calls that make, rename and remove files
+// in it (O_PATH; hostClose ends it): 0 with `handle` and `name` set, or an
+// error number.
+int hostOpenParent(const std::string& hostPath, int& handle, std::string& name);
 // Opening: `handle` set on success. Create replaces the file's content and
 // never follows a symbolic link at the last name. Only regular files open:
 // a FIFO, socket or device is refused with 5, without being opened where

@@ -445,6 +445,46 @@ std::string hostRealPath(const std::string& hostPath) {
   return path;
 }
 
+int hostFollowLinks(const std::string& hostPath, HostLinkEnd& end) {
+  end = HostLinkEnd{};
+  end.path = hostPath;
+  Walk w;
+  if (int error = place(hostPath, w); error != 0) return error;
+  if (!w.isWalked) return 0;
+  std::string target;
+  while (readLink(w.dir, w.last, target)) {
+    end.isLink = true;
+    std::vector<std::string> names;
+    if (target[0] != '/') addNames(w.dirPath, names);
+    addNames(target, names);
+    end.path = joinNames(names);
+    end.isOutside = rootHolding(end.path) < 0;
+    if (end.isOutside || --w.linksLeft < 0 || walkTo(end.path, w) != 0) return errorFileNotFound;
+  }
+  end.path = w.last == "." ? w.dirPath : w.dirPath + (w.dirPath == "/" ? "" : "/") + w.last;
+  return 0;
+}
+
+int hostOpenParent(const std::string& hostPath, int& handle, std::string& name) {
+  Walk w;
+  if (int error = place(hostPath, w); error != 0) return error;
+  if (!w.isWalked) {
+    std::size_t slash = hostPath.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+    int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errorOfLastCall(dir);
+    handle = fd;
+    name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+    return 0;
+  }
+  // A drive's own folder has no directory of its own inside the drives.
+  if (w.last == ".") return errorAccessDenied;
+  handle = w.dir;
+  name = w.last;
+  w.dir = -1;
+  return 0;
+}
+
 // Opens without ever waiting: a FIFO without a writer (or, for writing,
 // without a reader) would block an open for good, so the open does not wait
 // and whatever is not a regular file is then refused with 5. ENXIO here is

@@ -3,9 +3,9 @@
 // entries copied in the kernel (copy_file_range: a reflink where the file
 // system can), flushed to the disk and put in place by one rename.
 //
-// The new archive is built in ".NAME.XXXXXX" beside the old one with the old
-// one's permissions (and owner, for root); a new archive goes in only where
-// none has appeared meanwhile. It is flushed before the rename and the
+// The new archive is built in ".NAME.kestrel-XXXXXX" beside the old one
+// with the old one's permissions (and owner, for root); a new archive goes
+// in only where none has appeared meanwhile. It is flushed before the rename and the
 // directory after, so that a power cut leaves the old archive or the new
 // one, whole. The old archive is only ever read.
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,16 +82,20 @@ bool flushBuffer(NewArchive& a) {
 }
 
 // Failing to flush the directory leaves the rename as durable as the file
-// system makes it; the archive itself is already on the disk.
-void syncDirectoryOf(const std::string& hostPath) {
-  std::size_t slash = hostPath.rfind('/');
-  (void)hostSyncDir(slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash));
+// system makes it; the archive itself is already on the disk. The directory
+// is the one the rename went by.
+void syncFolder(int folder) {
+  int dir = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  while (fsync(dir) != 0 && errno == EINTR) {
+  }
+  close(dir);
 }
 
 }  // namespace
 
 int openArchiveBytes(const std::string& hostPath, ZipFile& file) {
-  int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openArchiveFile(hostPath);
   if (fd < 0) return dosErrorOf(errno);
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -109,32 +114,45 @@ void closeArchiveBytes(ZipFile& file) {
   file = {};
 }
 
-// ".NAME.XXXXXX", made anew with O_EXCL until a name is free. Hidden: one
-// left behind by a run killed outright is never taken for a board file, by
-// this archiver or by the runner's searches, and the next run removes it. It
-// holds an flock while it is written, so that no run takes it for one of
-// those.
+// ".NAME.kestrel-XXXXXX", made anew with O_EXCL until a name is free.
+// Hidden: one left behind by a run killed outright is never taken for a
+// board file, by this archiver or by the runner's searches, and the next run
+// removes it. It holds an flock while it is written, so that no run takes it
+// for one of those. Made in the archive's directory as the drive walk opened
+// it, which the rename later goes by too: a directory on the way swapped for
+// a link meanwhile leads nowhere else.
 int createNewArchive(const std::string& hostPath, bool exists, NewArchive& a) {
   a = NewArchive{};
   a.hostPath = hostPath;
+  if (int error = hostOpenParent(hostPath, a.folder, a.name); error != 0)
+    return error == errorFileNotFound || error == errorPathNotFound ? ENOENT : EACCES;
   struct stat old;
-  if (exists && stat(hostPath.c_str(), &old) != 0) return errno;
+  if (exists && fstatat(a.folder, a.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   std::string prefix = tempPrefixOf(hostPath);
+  std::string namePrefix = prefix.substr(prefix.rfind('/') + 1);
+  bool wasLockRefused = false;
   for (unsigned tries = 0; tries < 100; ++tries) {
     unsigned char random[tempSuffixLength];
     if (getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random)
       for (unsigned i = 0; i < sizeof random; ++i)
         random[i] = (unsigned char)((unsigned(getpid()) >> (i * 3)) + tries * 37);
-    std::string name = prefix;
+    std::string name = namePrefix;
     for (unsigned char r : random) name += tempNameLetters[r % 36];
     mode_t mode = exists ? old.st_mode & 07777 : 0666;
-    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) return errno;
+    int fd = openat(a.folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) return errno;
     if (fd < 0) continue;
     // Between the open and the lock a run clearing left files may have
-    // taken it for one: then it is gone, and another name is due.
+    // taken it for one: then it is gone, and another name is due. A file
+    // system that keeps no locks at all refuses them to the clean-up too.
     struct stat st;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &st) != 0 || st.st_nlink == 0) {
+    bool isLocked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    bool keepsNoLocks = !isLocked && errno != EWOULDBLOCK && errno != EINTR;
+    if ((!isLocked && !(keepsNoLocks && wasLockRefused)) || fstat(fd, &st) != 0 || st.st_nlink == 0) {
+      if (keepsNoLocks) {
+        wasLockRefused = true;
+        (void)unlinkat(a.folder, name.c_str(), 0);
+      }
       close(fd);
       continue;
     }
@@ -146,7 +164,8 @@ int createNewArchive(const std::string& hostPath, bool exists, NewArchive& a) {
       (void)fchmod(fd, old.st_mode & 07777);
     }
     a.out = fd;
-    a.tempPath = name;
+    a.tempName = name;
+    a.tempPath = prefix.substr(0, prefix.rfind('/') + 1) + name;
     a.buffer.reserve(blockSize);
     return 0;
   }
@@ -286,6 +305,105 @@ bool newArchiveBytes(NewArchive& a, ZipFile& file) {
   return true;
 }
 
+NamingWay namingWayAfter(NamingWay failed, int hostErrno) {
+  switch (failed) {
+    case NamingWay::noReplaceRename:
+      return hostErrno == EINVAL || hostErrno == ENOSYS ? NamingWay::hardLink : NamingWay::none;
+    case NamingWay::hardLink:
+      return hostErrno == EPERM || hostErrno == EOPNOTSUPP || hostErrno == ENOSYS ? NamingWay::renameUnderLock
+                                                                                  : NamingWay::none;
+    case NamingWay::renameUnderLock:
+    case NamingWay::none:
+      break;
+  }
+  return NamingWay::none;
+}
+
+namespace {
+
+// The rename of a file system that has neither a rename that refuses a
+// taken name nor hard links, under an flock on the directory that every run
+// naming a new archive this way takes: the name is looked at and taken
+// while no other such run can. Held only for the look and the rename, so a
+// run that meets it waits a moment. 0 or the errno.
+int renameUnderFolderLock(NewArchive& a) {
+  int dir = openat(a.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno;
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (flock(dir, LOCK_EX | LOCK_NB) != 0) {
+    // A file system without locks: then no run holds one either.
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (interruptRequested() || now.tv_sec - start.tv_sec >= 10) {
+      close(dir);
+      return interruptRequested() ? EINTR : EWOULDBLOCK;
+    }
+    timespec pause = {0, 20 * 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  struct stat st;
+  int e = 0;
+  if (fstatat(a.folder, a.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) e = EEXIST;
+  else if (errno != ENOENT) e = errno;
+  else if (renameat(a.folder, a.tempName.c_str(), a.folder, a.name.c_str()) != 0) e = errno;
+  close(dir);
+  return e;
+}
+
+int takenNames = 0;
+
+// Puts a new archive in place, only where no file of its name is: the run
+// that put one there meanwhile would lose its files, so this one starts
+// over as an update (EEXIST). 0 or the errno of the last way tried.
+int nameNewArchive(NewArchive& a) {
+  for (NamingWay way = NamingWay::noReplaceRename;;) {
+    int e = 0;
+    switch (way) {
+      case NamingWay::noReplaceRename:
+        if (renameat2(a.folder, a.tempName.c_str(), a.folder, a.name.c_str(), RENAME_NOREPLACE) != 0) e = errno;
+        break;
+      case NamingWay::hardLink:
+        if (linkat(a.folder, a.tempName.c_str(), a.folder, a.name.c_str(), 0) != 0) e = errno;
+        else (void)unlinkat(a.folder, a.tempName.c_str(), 0);
+        break;
+      case NamingWay::renameUnderLock:
+        e = renameUnderFolderLock(a);
+        break;
+      case NamingWay::none:
+        return EEXIST;
+    }
+    if (e == 0) return 0;
+    way = namingWayAfter(way, e);
+    if (way == NamingWay::none) {
+      if (e == EEXIST) ++takenNames;
+      return e;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// True when the archive's path still leads to the directory the new archive
+// was made in.
+bool isStillThere(const NewArchive& a) {
+  int now = -1;
+  std::string name;
+  if (hostOpenParent(a.hostPath, now, name) != 0) return false;
+  struct stat made, named;
+  bool isSame = fstat(a.folder, &made) == 0 && fstat(now, &named) == 0 && made.st_dev == named.st_dev &&
+                made.st_ino == named.st_ino;
+  close(now);
+  return isSame;
+}
+
+}  // namespace
+
+int newArchiveNamesTaken() { return takenNames; }
+
 int commitNewArchive(NewArchive& a, bool replacing) {
   if (!finishCopies(a) || !flushBuffer(a)) return a.hostError;
   // A stored entry written over a deflated one may leave the file longer
@@ -295,22 +413,21 @@ int commitNewArchive(NewArchive& a, bool replacing) {
     return a.hostError;
   }
   // The temporary file stays open, and locked, until it has its new name.
-  // A new archive never replaces one that another run put there meanwhile:
-  // that run's files would be lost, so this one starts over as an update.
-  int renamed = replacing ? rename(a.tempPath.c_str(), a.hostPath.c_str())
-                          : renameat2(AT_FDCWD, a.tempPath.c_str(), AT_FDCWD, a.hostPath.c_str(), RENAME_NOREPLACE);
-  if (renamed != 0 && !replacing && (errno == EINVAL || errno == ENOSYS)) {
-    // A file system without the flag: a hard link fails the same way when
-    // the name is taken.
-    renamed = link(a.tempPath.c_str(), a.hostPath.c_str());
-    if (renamed == 0) (void)unlink(a.tempPath.c_str());
-  }
-  if (renamed != 0) {
-    failed(a, errno);
+  // A folder moved (or a medium taken out) meanwhile is no longer where the
+  // archive is: the new one is not put wherever the folder went.
+  int e = isStillThere(a) ? 0 : ENOENT;
+  if (e == 0)
+    e = replacing ? (renameat(a.folder, a.tempName.c_str(), a.folder, a.name.c_str()) == 0 ? 0 : errno)
+                    : nameNewArchive(a);
+  if (e != 0) {
+    failed(a, e);
     return a.hostError;
   }
   a.tempPath.clear();
-  syncDirectoryOf(a.hostPath);
+  a.tempName.clear();
+  syncFolder(a.folder);
+  close(a.folder);
+  a.folder = -1;
   // Its lock is now the archive's: a run that opens the new archive waits
   // until this update has ended.
   holdUntilUnlock(a.out);
@@ -324,7 +441,10 @@ void dropNewArchive(NewArchive& a) {
   (void)finishCopies(a);
   if (a.out >= 0) close(a.out);
   a.out = -1;
-  if (!a.tempPath.empty()) unlink(a.tempPath.c_str());
+  if (!a.tempName.empty() && a.folder >= 0) unlinkat(a.folder, a.tempName.c_str(), 0);
+  if (a.folder >= 0) close(a.folder);
+  a.folder = -1;
   a.tempPath.clear();
+  a.tempName.clear();
   a.buffer.clear();
 }

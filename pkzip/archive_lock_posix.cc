@@ -1,6 +1,8 @@
 // The host side of sharing an archive between runs: the update lock, the
 // temporary files of runs that ended without removing theirs, and the facts
-// of a file being read.
+// of a file being read. The archive is reached by the path findArchive
+// settled, through the directory the drive walk opens, never through a link
+// at its own name.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,12 +10,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <vector>
 
+#include "dos_error.h"
+#include "dos_file.h"
 #include "pkzip.h"
 
 namespace {
+
+// What marks a temporary file as this program's, after the archive's name.
+constexpr const char tempMark[] = ".kestrel-";
 
 bool isTempName(const std::string& name, const std::string& prefix) {
   if (name.size() != prefix.size() + tempSuffixLength || name.compare(0, prefix.size(), prefix) != 0)
@@ -24,6 +33,8 @@ bool isTempName(const std::string& name, const std::string& prefix) {
 }
 
 std::vector<int> placedArchives;
+// The look-alikes already named in this run's report.
+std::vector<std::string> namedLookAlikes;
 
 void sleepMilliseconds(long milliseconds) {
   timespec t = {milliseconds / 1000, (milliseconds % 1000) * 1000000};
@@ -31,18 +42,60 @@ void sleepMilliseconds(long milliseconds) {
   }
 }
 
+// True when `name` in `dir` is the file open as `fd`.
+bool isStillNamed(int dir, const std::string& name, int fd) {
+  struct stat opened, named;
+  return fstat(fd, &opened) == 0 && fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+std::string shown(const std::string& hostDir, const std::string& name) {
+  std::string hostPath = hostDir + (hostDir == "/" ? "" : "/") + name;
+  std::string dosPath = dosPathOf(hostPath);
+  return dosPath.empty() ? hostPath : dosPath;
+}
+
 }  // namespace
 
 std::string tempPrefixOf(const std::string& hostPath) {
   std::size_t slash = hostPath.rfind('/');
-  return hostPath.substr(0, slash + 1) + "." + hostPath.substr(slash + 1) + ".";
+  return hostPath.substr(0, slash + 1) + "." + hostPath.substr(slash + 1) + tempMark;
+}
+
+int openArchiveFile(const std::string& hostPath) {
+  int dir = -1;
+  std::string name;
+  if (int error = hostOpenParent(hostPath, dir, name); error != 0) {
+    errno = error == errorFileNotFound || error == errorPathNotFound ? ENOENT : EACCES;
+    return -1;
+  }
+  int fd;
+  do fd = openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  int e = errno;
+  close(dir);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    fd = -1;
+    e = EACCES;
+  }
+  if (fd < 0) {
+    // ENXIO: a FIFO without a writer; still no file.
+    errno = e == ENXIO ? EACCES : e;
+    return -1;
+  }
+  // Reads wait as usual from here on.
+  int status = fcntl(fd, F_GETFL);
+  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  return fd;
 }
 
 LockOutcome lockArchive(const std::string& hostPath, int waitSeconds, ArchiveLock& lock) {
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
-    int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = openArchiveFile(hostPath);
     if (fd < 0) return errno == ENOENT ? LockOutcome::noArchive : LockOutcome::failed;
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) {
@@ -63,9 +116,11 @@ LockOutcome lockArchive(const std::string& hostPath, int waitSeconds, ArchiveLoc
     }
     // The run we waited for may have put a new archive in place: the lock
     // is on the file it replaced, and this run must build on the new one.
-    struct stat locked, named;
-    if (fstat(fd, &locked) == 0 && stat(hostPath.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
-        locked.st_ino == named.st_ino) {
+    int dir = -1;
+    std::string name;
+    bool isCurrent = hostOpenParent(hostPath, dir, name) == 0 && isStillNamed(dir, name, fd);
+    if (dir >= 0) close(dir);
+    if (isCurrent) {
       lock.handle = fd;
       return LockOutcome::held;
     }
@@ -83,36 +138,48 @@ void unlockArchive(ArchiveLock& lock) {
 void holdUntilUnlock(int handle) { placedArchives.push_back(handle); }
 
 int removeLeftTemps(const std::string& hostPath) {
-  std::string prefix = tempPrefixOf(hostPath);
-  std::size_t slash = prefix.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
-  std::string namePrefix = prefix.substr(slash + 1);
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return 0;
+  int dir = -1;
+  std::string archiveName;
+  if (hostOpenParent(hostPath, dir, archiveName) != 0) return 0;
+  std::size_t slash = hostPath.rfind('/');
+  std::string hostDir = slash == 0 ? "/" : hostPath.substr(0, slash);
+  int listed = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = listed < 0 ? nullptr : fdopendir(listed);
+  if (d == nullptr) {
+    if (listed >= 0) close(listed);
+    close(dir);
+    return 0;
+  }
+  std::string ours = "." + archiveName + tempMark;
+  // What earlier versions named their temporary files: an operator's
+  // ".GFILES.ZIP.backup" fits it as well, so it is only ever named.
+  std::string older = "." + archiveName + ".";
   int removed = 0;
   while (dirent* e = readdir(d)) {
     std::string name = e->d_name;
-    if (!isTempName(name, namePrefix)) continue;
-    std::string path = dir + name;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;
-    // A run still writing it holds its lock; one that was killed holds
-    // nothing any more. Only what a run of ours leaves goes: nothing yet, the
-    // start of an archive (a local header, or the end record of an empty
-    // one), or the zeros a power cut can leave before the data reached the
-    // disk; never a file of the operator's that happens to fit the pattern.
-    struct stat st;
-    char start[4] = {};
-    bool isOurs = false;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-      isOurs = st.st_size == 0 ||
-               (pread(fd, start, sizeof start, 0) == sizeof start && start[0] == 'P' && start[1] == 'K' &&
-                ((start[2] == 3 && start[3] == 4) || (start[2] == 5 && start[3] == 6))) ||
-               (start[0] == 0 && start[1] == 0 && start[2] == 0 && start[3] == 0 && st.st_size >= 4);
-    if (isOurs && unlink(path.c_str()) == 0) ++removed;
-    close(fd);
+    if (isTempName(name, ours)) {
+      // A run still writing it holds its lock; one that was killed holds
+      // nothing any more. The lock is held until the name is gone, so that
+      // no run starts on it meanwhile.
+      int fd = openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+      if (fd < 0) continue;
+      struct stat st;
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+          isStillNamed(dir, name, fd) && unlinkat(dir, name.c_str(), 0) == 0) {
+        ++removed;
+        reportLine("Removed " + shown(hostDir, name) + ", left by a run that was ended before it was done");
+      }
+      close(fd);
+    } else if (isTempName(name, older)) {
+      std::string path = hostDir + "/" + name;
+      if (std::find(namedLookAlikes.begin(), namedLookAlikes.end(), path) != namedLookAlikes.end()) continue;
+      namedLookAlikes.push_back(path);
+      reportLine("Note: " + shown(hostDir, name) +
+                 " is left as it is: a file of yours, or one an older version left when it was killed (remove it then)");
+    }
   }
   closedir(d);
+  close(dir);
   return removed;
 }
 

@@ -43,6 +43,14 @@ int lockForUpdate(ArchiveTarget& archive, ArchiveLock& lock) {
     case LockOutcome::noArchive:
       // Nothing to lock: a new archive goes in only where none is, so a run
       // that makes one at the same time as this one cannot be overwritten.
+      // The name taken while this run made its archive is that race, met
+      // once; gone again, something else than a run is at work on it, and
+      // making the whole archive once more would not end it.
+      if (newArchiveNamesTaken() > 0) {
+        reportLine("Error: " + archive.shownPath +
+                   " was made by another run and removed again while this run made it; left as it is");
+        return exitWriteFailed;
+      }
       archive.exists = false;
       return 0;
     case LockOutcome::timedOut:

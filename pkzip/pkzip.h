@@ -97,14 +97,20 @@ void unlockArchive(ArchiveLock& lock);
 // Keeps the open file `handle`, whose flock is held, until unlockArchive:
 // an archive this run put in place stays locked until its update ends.
 void holdUntilUnlock(int handle);
-// The new archive is built as tempPrefixOf(archive) and tempSuffixLength of
-// tempNameLetters, and holds an flock while it is written.
+// The new archive is built as tempPrefixOf(archive) (".NAME.kestrel-") and
+// tempSuffixLength of tempNameLetters, and holds an flock while it is
+// written.
 constexpr std::size_t tempSuffixLength = 6;
 constexpr char tempNameLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 std::string tempPrefixOf(const std::string& hostPath);
 // Removes the temporary files of the archive that no live run holds (left
-// by runs killed outright): how many.
+// by runs killed outright), each named in the report: how many. Files that
+// only look alike are left, and named once.
 int removeLeftTemps(const std::string& hostPath);
+// Opens the archive `hostPath` (a path hostFollowLinks gave) for reading,
+// never through a link at its name and never waiting: the handle, or -1
+// with errno set (ELOOP for a link, EACCES for anything but a regular file).
+int openArchiveFile(const std::string& hostPath);
 // What shows that an open file changed: its size and time to the
 // nanosecond; false when the host could not say.
 struct OpenFileFacts {

@@ -83,6 +83,8 @@ struct Copying;  // a copy going on alongside (archive_file_posix.cc)
 struct NewArchive {
   std::string hostPath;   // the archive it is to become
   std::string tempPath;
+  int folder = -1;        // the directory of both, walked once (hostOpenParent)
+  std::string name, tempName;  // their names in it
   int out = -1;
   std::uint64_t size = 0;         // what has been written, the buffer included
   std::string buffer;             // bytes from bufferStart on, not yet written
@@ -124,6 +126,17 @@ bool newArchiveBytes(NewArchive& a, ZipFile& file);
 int commitNewArchive(NewArchive& a, bool replacing);
 // Closes and removes the temporary file, if any.
 void dropNewArchive(NewArchive& a);
+// How often in this run a new archive found its name taken meanwhile.
+int newArchiveNamesTaken();
+// The ways a new archive takes its name where no file of that name is, in
+// the order tried: a rename that refuses a taken name, a hard link (refused
+// the same way), and where the file system has neither (exFAT or FAT
+// through FUSE, a virtual machine's shared folder) a look and a plain
+// rename under a lock on the directory. The next way after `failed` ended
+// in `hostErrno`: only a way the file system lacks leads on; none when the
+// errno is the answer (EEXIST: another run made the archive meanwhile).
+enum class NamingWay { noReplaceRename, hardLink, renameUnderLock, none };
+NamingWay namingWayAfter(NamingWay failed, int hostErrno);
 
 // A file being read into the archive: opened at its first read, its facts
 // taken then, so that a change while it is read shows.

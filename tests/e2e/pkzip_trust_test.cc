@@ -370,34 +370,52 @@ TEST(PkzipTrust, TheNextRunRemovesWhatKilledRunsLeftAndNothingElse) {
   waitExitCode(pid);
   ASSERT_EQ(before, readFile(zip));
   ASSERT_EQ(2u, folderNames(board.b).size());
+  Names killed = folderNames(board.b);
+  std::string killedName = killed[0] == "T.ZIP" ? killed[1] : killed[0];
+  ASSERT_EQ(0u, killedName.rfind(".T.ZIP.kestrel-", 0)) << killedName;
   // Another killed earlier, one a live run still writes (it holds its
-  // lock), and files that only look alike.
-  writeFile(board.b + "/.T.ZIP.k1ll3d", std::string("PK\x03\x04left by a killed run", 25));
-  writeFile(board.b + "/.T.ZIP.z3r0s0", std::string(4096, '\0'));  // a power cut's
-  // The operator's own file of a name that fits the pattern is no archive.
-  writeFile(board.b + "/.T.ZIP.n0t3s1", "precious");
-  writeFile(board.b + "/.T.ZIP.l1v3ab", "being written");
-  int live = open((board.b + "/.T.ZIP.l1v3ab").c_str(), O_RDONLY | O_CLOEXEC);
+  // lock), and files that only look alike: the operator's own, and those
+  // of the pattern of earlier versions, which an operator's file can fit
+  // too (".T.ZIP.backup", a copy of the archive, looks like a killed run's).
+  writeFile(board.b + "/.T.ZIP.kestrel-k1ll3d", std::string("PK\x03\x04left by a killed run", 25));
+  writeFile(board.b + "/.T.ZIP.kestrel-l1v3ab", "being written");
+  int live = open((board.b + "/.T.ZIP.kestrel-l1v3ab").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(0, flock(live, LOCK_EX));
-  for (const char* name : {".T.ZIP.toolong1", ".T.ZIP.ABCDEF", ".U.ZIP.abcdef", "T.ZIP.abcdef"})
+  writeFile(board.b + "/.T.ZIP.backup", before);
+  writeFile(board.b + "/.T.ZIP.z3r0s0", std::string(4096, '\0'));
+  for (const char* name : {".T.ZIP.kestrel-toolong1", ".T.ZIP.kestrel-ABCDEF", ".U.ZIP.kestrel-abcdef",
+                           "T.ZIP.kestrel-abcdef", ".T.ZIP.toolong1"})
     writeFile(board.b + "/" + name, "not ours");
+  std::filesystem::create_symlink("T.ZIP", board.b + "/.T.ZIP.kestrel-l1nk3d");
 
-  // Even a run that changes nothing clears them.
+  // Even a run that changes nothing clears them, and says so.
   RunResult r = pkzip(board, {"-u", "-b", "B:\\T.ZIP", "SMALL.DAT"}, bbs);
   EXPECT_EQ(0, r.exitCode) << r.output;
   EXPECT_EQ(before, readFile(zip));
-  EXPECT_EQ((Names{".T.ZIP.ABCDEF", ".T.ZIP.l1v3ab", ".T.ZIP.n0t3s1", ".T.ZIP.toolong1", ".U.ZIP.abcdef", "T.ZIP",
-                   "T.ZIP.abcdef"}),
+  EXPECT_EQ((Names{".T.ZIP.backup", ".T.ZIP.kestrel-ABCDEF", ".T.ZIP.kestrel-l1nk3d", ".T.ZIP.kestrel-l1v3ab",
+                   ".T.ZIP.kestrel-toolong1", ".T.ZIP.toolong1", ".T.ZIP.z3r0s0", ".U.ZIP.kestrel-abcdef", "T.ZIP",
+                   "T.ZIP.kestrel-abcdef"}),
             folderNames(board.b));
-  EXPECT_EQ("precious", readFile(board.b + "/.T.ZIP.n0t3s1"));
+  EXPECT_EQ(before, readFile(board.b + "/.T.ZIP.backup"));
+  for (const std::string& name : {killedName, std::string(".T.ZIP.kestrel-k1ll3d")})
+    EXPECT_TRUE(contains(r.output, "Removed B:\\" + name + ", left by a run that was ended before it was done"))
+        << r.output;
+  // The look-alikes of the older pattern are named, each once.
+  for (std::string name : {".T.ZIP.backup", ".T.ZIP.z3r0s0"}) {
+    std::string note = "Note: B:\\" + name + " is left as it is";
+    std::size_t at = r.output.find(note);
+    EXPECT_NE(std::string::npos, at) << r.output;
+    EXPECT_EQ(std::string::npos, r.output.find(note, at + 1)) << r.output;
+  }
   close(live);
 
   // Before there is an archive, the run that makes it clears them.
   std::filesystem::remove(zip);
-  writeFile(board.b + "/.T.ZIP.b3f0r3", "");
+  writeFile(board.b + "/.T.ZIP.kestrel-b3f0r3", "");
   ASSERT_EQ(0, pkzip(board, {"-u", "-b", "B:\\T.ZIP", "SMALL.DAT"}, bbs).exitCode);
-  EXPECT_FALSE(fileExists(board.b + "/.T.ZIP.b3f0r3"));
-  EXPECT_TRUE(fileExists(board.b + "/.T.ZIP.ABCDEF"));
+  EXPECT_FALSE(fileExists(board.b + "/.T.ZIP.kestrel-b3f0r3"));
+  EXPECT_TRUE(fileExists(board.b + "/.T.ZIP.kestrel-ABCDEF"));
+  EXPECT_TRUE(fileExists(board.b + "/.T.ZIP.backup"));
 }
 
 TEST(PkzipTrust, AnArchiveNameThatIsALinkUpdatesTheArchiveItLeadsTo) {
@@ -527,11 +545,13 @@ TEST(PkzipTrust, TheNewArchiveIsOnTheDiskBeforeItsRenameAndTheDirectoryAfter) {
     std::size_t renameLine = lines.size();
     std::string temp;
     for (std::size_t i = 0; i < lines.size(); ++i) {
+      // By whole paths, or by names in the directory's handle (renameat).
       const std::string& l = lines[i];
-      std::size_t to = l.find("\"" + zip + "\"");
-      if ((contains(l, "rename(") || contains(l, "renameat")) && to != std::string::npos && contains(l, "= 0")) {
+      bool isByHandle = contains(l, "<" + board.b + ">, \"T.ZIP\"");
+      if ((contains(l, "rename(") || contains(l, "renameat")) && (contains(l, "\"" + zip + "\"") || isByHandle) &&
+          contains(l, "= 0")) {
         std::size_t q = l.find('"');
-        temp = l.substr(q + 1, l.find('"', q + 1) - q - 1);
+        temp = (isByHandle ? board.b + "/" : "") + l.substr(q + 1, l.find('"', q + 1) - q - 1);
         renameLine = i;
         break;
       }
