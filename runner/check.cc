@@ -291,12 +291,9 @@ void reportConfig() {
 // before it changes anything. Asked of the kernel, never taken.
 void reportRunLock() {
   std::string hostDir;
-  for (const std::string& lockPath : runLockPaths(&hostDir)) {
-    if (!hostIsLockHeld(lockPath)) continue;
-    stopProblem(exitAnotherRun,
-                "another run is backing up to " + hostDir + " (lock " + lockPath + ")");
-    return;
-  }
+  std::string lockPath = runLockPath(&hostDir);
+  if (lockPath.empty() || !hostIsLockHeld(lockPath)) return;
+  stopProblem(exitAnotherRun, "another run is backing up to " + hostDir + " (lock " + lockPath + ")");
 }
 
 // The destination check and the log start, on the values as a run has them

@@ -59,8 +59,9 @@ struct UpdatingBoard : Board {
   }
 };
 
-const std::vector<std::string> firstRunNames = {"ALT-TEXT.ZIP", "BBS-MSGS.ZIP", "BBSFILES.ZIP",
-                                                "GFILES.ZIP", "KESTR541.LOG", "Test.Txt"};
+const std::vector<std::string> firstRunNames = {runLockName,  "ALT-TEXT.ZIP", "BBS-MSGS.ZIP",
+                                                "BBSFILES.ZIP", "GFILES.ZIP", "KESTR541.LOG",
+                                                "Test.Txt"};
 
 }  // namespace
 
