@@ -309,10 +309,13 @@ void reportDestination() {
   } else {
     state.backupDirUnusable = true;
     // The drive message ends the run with the error of the directory it
-    // could not make.
-    stopProblem(makeError, "the backup directory " + text(config.backupDir) +
-                               " can be neither written (" + errorText(testError) +
-                               ") nor made (" + errorText(makeError) + ")");
+    // could not make; a test file in the way is named as the run names it.
+    if (std::string refusal = testFileRefusal(); !refusal.empty())
+      stopProblem(makeError, refusal);
+    else
+      stopProblem(makeError, "the backup directory " + text(config.backupDir) +
+                                 " can be neither written (" + errorText(testError) +
+                                 ") nor made (" + errorText(makeError) + ")");
   }
   upperCaseConfig();
   if (state.backupDirUnusable) return;

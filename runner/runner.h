@@ -169,6 +169,11 @@ void reopenConfigPastLine10(TextFile& file, Check check = Check::strict);
 // message (exit code: the error of making the directory).
 void checkDestination();
 void showOkToContinue();
+// Why the test file in the backup directory cannot be rewritten, as
+// "B:\Test.Txt (HOST PATH): cannot write: REASON (owned by U, mode M); remove
+// it" (the owner only when that is another user), or "" when it is not there
+// or may be written.
+std::string testFileRefusal();
 
 // The log (log.cc): the new log with its header, "Updating LOG" and the dot
 // line.
