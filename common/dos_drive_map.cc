@@ -165,8 +165,21 @@ static void readDosboxDrives(const std::string& file, MappedDrives& map) {
   std::string where = "KESTREL_DRIVES: " + file;
   std::string path = file;
   if (path.empty() || path[0] != '/') path = joinHost(hostWorkingDir(), path);
+  // The file is the whole boundary, also for a run as root: as sshd does
+  // with its own files, it is taken only when no other user may change it,
+  // nor any folder on the way to it. Read by its resolved path, whose
+  // folders have just been found to be safe, so nothing is swapped between.
+  std::string real = hostRealPath(path);
+  if (!real.empty()) {
+    if (std::string why = hostWhyOthersMayChange(real); !why.empty())
+      startFilesError(where + ": refused, " + why +
+                      ": a drive map may be changed only by the user running (" +
+                      hostUserName(hostUserId()) + ") and root; give it and its folders to " +
+                      "that user or root, without write access for group and others, or run as "
+                      "the user who owns it");
+  }
   std::string text;
-  if (int error = readHostFile(path, text); error != 0)
+  if (int error = readHostFile(real.empty() ? path : real, text); error != 0)
     startFilesError(where + ": cannot be read (DOS error " + std::to_string(error) + ")");
   std::size_t slash = path.rfind('/');
   std::string folder(slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash));

@@ -38,6 +38,7 @@ struct HostEntry {
   bool isRegular = false;
   bool isReadOnly = false;  // owner write bit clear
   std::uint32_t mode = 0;   // type and permission bits
+  std::uint32_t owner = 0;  // the owning user's number
   long long size = 0;
   long long mtime = 0;      // seconds since the epoch; fractions are dropped
   std::uint64_t device = 0, inode = 0;
@@ -50,6 +51,17 @@ bool hostIsRunnable(const std::string& hostPath);
 // True when this process may write the file or directory (in a directory:
 // make and remove names), on a medium mounted for writing. Nothing is tried.
 bool hostMayWrite(const std::string& hostPath);
+// Whether anyone but this process's user and root may change what the
+// resolved `hostPath` holds: the file itself by its owner or mode bits, or
+// any folder on the way to it, where its name could be swapped. A folder
+// that others may write is sound only when it is sticky and root's (/tmp).
+// "" when no one may, else why, naming the file or folder and its owner or
+// mode ("the folder /srv/maps may be written by its group (mode 0775)").
+std::string hostWhyOthersMayChange(const std::string& hostPath);
+// The user this process acts as, and a user's name ("user 1234" when the
+// user database has none).
+std::uint32_t hostUserId();
+std::string hostUserName(std::uint32_t userId);
 // The names in a directory, each ended by a NUL, in the order the host gives
 // them ("." and ".." left out): 0 or an error number.
 int hostListDir(const std::string& hostPath, std::string& names);
@@ -96,6 +108,13 @@ int hostCreate(const std::string& hostPath, int& handle);
 int hostOpenWrite(const std::string& hostPath, bool isAppend, int& handle);
 // Creates a file that must not exist yet (nor a link of that name).
 int hostCreateNew(const std::string& hostPath, int& handle);
+// Opens a file of this program's own for reading and writing, its content
+// kept, creating it with mode 0600: never through a symbolic link at the
+// last name, only a regular file. When this process runs as root, the file
+// is given to the owner and group of the folder that holds it, so that the
+// folder's owner can open it later; mode 0600 is put back where this
+// process may.
+int hostOpenPrivate(const std::string& hostPath, int& handle);
 // Reads up to `size` bytes: the count, 0 at the end, or minus the error number.
 long hostRead(int handle, void* buffer, long size);
 // Reads exactly `size` bytes from `offset`, leaving the read position alone:
@@ -119,7 +138,12 @@ int hostRename(const std::string& from, const std::string& to);
 // A file that hostExit removes on every way out ("" forgets it): a half-made
 // file must not outlive an interrupted program.
 void hostRemoveOnExit(const std::string& hostPath);
-// Removes that file at once; async-signal-safe, for a signal handler that
+// A file that only a break removes ("" forgets it): hostExit with
+// exitBreak, the code of every program broken off by Ctrl-C, SIGTERM or
+// SIGHUP, or the handler's removal below. Any other end leaves it in place.
+constexpr int exitBreak = 255;
+void hostRemoveOnBreak(const std::string& hostPath);
+// Removes those files at once; async-signal-safe, for a signal handler that
 // ends the program without passing through hostExit.
 void hostRemoveOnExitNow();
 // Gives each standard handle (0, 1, 2) that whoever started the program left
@@ -144,8 +168,9 @@ void hostKillRunningChildNow();
 int hostTryLock(int handle);
 // Whether some process holds such a lock on the file at `hostPath`, asked
 // without taking it (the kernel's table of locks): false when none does or
-// the file is not there.
-bool hostIsLockHeld(const std::string& hostPath);
+// the file is not there. `holderId`, when given, receives the holding
+// process's number, 0 when the kernel does not show it to us.
+bool hostIsLockHeld(const std::string& hostPath, int* holderId = nullptr);
 
 // Processes. How a child program ended.
 enum class ChildEnd { exited, killed, notStarted };

@@ -296,6 +296,7 @@ static void fillEntry(HostEntry& entry, const struct stat& st) {
   entry.isRegular = S_ISREG(st.st_mode);
   entry.isReadOnly = (st.st_mode & S_IWUSR) == 0;
   entry.mode = std::uint32_t(st.st_mode);
+  entry.owner = std::uint32_t(st.st_uid);
   entry.size = (long long)st.st_size;
   entry.mtime = (long long)st.st_mtim.tv_sec;
   entry.device = std::uint64_t(st.st_dev);
@@ -350,6 +351,75 @@ bool hostIsRunnable(const std::string& hostPath) {
 
 bool hostMayWrite(const std::string& hostPath) {
   return faccessat(AT_FDCWD, hostPath.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+std::uint32_t hostUserId() { return std::uint32_t(geteuid()); }
+
+std::string hostUserName(std::uint32_t userId) {
+  // Read from /etc/passwd itself: the programs are linked statically, and
+  // the name service's modules would have to match the build's C library.
+  int fd = open("/etc/passwd", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  std::string table;
+  if (fd >= 0) {
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) table.append(buffer, std::size_t(n));
+    close(fd);
+  }
+  // Each line: name:password:uid:...
+  for (std::size_t start = 0; start < table.size();) {
+    std::size_t end = table.find('\n', start);
+    if (end == std::string::npos) end = table.size();
+    std::string line = table.substr(start, end - start);
+    start = end + 1;
+    std::size_t first = line.find(':');
+    std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    std::size_t third = second == std::string::npos ? second : line.find(':', second + 1);
+    if (third == std::string::npos || third == second + 1) continue;
+    if (line.substr(second + 1, third - second - 1) == std::to_string(userId) && first > 0)
+      return line.substr(0, first);
+  }
+  return "user " + std::to_string(userId);
+}
+
+static std::string modeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
+  return text;
+}
+
+// Why someone else may change the one file or folder `st` describes, or "".
+static std::string whyOthersMayChangeOne(const std::string& path, const struct stat& st,
+                                         bool isFolder) {
+  std::string what = (isFolder ? "the folder " : "") + path;
+  uid_t self = geteuid();
+  if (st.st_uid != self && st.st_uid != 0)
+    return what + " is owned by " + hostUserName(std::uint32_t(st.st_uid));
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return "";
+  // Others may make names in a sticky folder, but never remove or rename
+  // one of ours.
+  if (isFolder && (st.st_mode & S_ISVTX) != 0 && st.st_uid == 0) return "";
+  return what + " may be written by " +
+         ((st.st_mode & S_IWOTH) != 0 ? "anyone" : "its group") + " (mode " +
+         modeText(st.st_mode) + ")";
+}
+
+std::string hostWhyOthersMayChange(const std::string& hostPath) {
+  // From the root down, never following a link: a link met on the way was
+  // put there after the path was resolved, by whoever may write its folder.
+  std::vector<std::string> folders = {"/"};
+  for (std::size_t slash = hostPath.find('/', 1); slash != std::string::npos;
+       slash = hostPath.find('/', slash + 1))
+    folders.push_back(hostPath.substr(0, slash));
+  for (const std::string& path : folders) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return "";  // not there: the reading says so
+    if (S_ISLNK(st.st_mode)) return path + " has become a symbolic link";
+    if (std::string why = whyOthersMayChangeOne(path, st, true); !why.empty()) return why;
+  }
+  struct stat st;
+  if (lstat(hostPath.c_str(), &st) != 0) return "";
+  if (S_ISLNK(st.st_mode)) return hostPath + " has become a symbolic link";
+  return whyOthersMayChangeOne(hostPath, st, false);
 }
 
 // The names of a directory and, when `entries` is given, a look-up of each
@@ -586,6 +656,37 @@ int hostCreateNew(const std::string& hostPath, int& handle) {
   return openWith(hostPath, O_WRONLY | O_CREAT | O_EXCL, handle);
 }
 
+int hostOpenPrivate(const std::string& hostPath, int& handle) {
+  Walk w;
+  if (int error = place(hostPath, w); error != 0) return error;
+  int fd;
+  do fd = openat(w.dir, w.last.c_str(),
+                 O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ENXIO ? errorAccessDenied : errorAt(w, hostPath);
+  struct stat st, folder;
+  int error = fstat(fd, &st) != 0 ? dosErrorOf(errno) : S_ISREG(st.st_mode) ? 0 : errorAccessDenied;
+  // Only what differs is changed (a FAT medium has fixed owners and modes);
+  // the owner first, as a change of owner clears set-id bits.
+  std::size_t slash = hostPath.rfind('/');
+  std::string folderPath = slash == 0 || slash == std::string::npos ? "/" : hostPath.substr(0, slash);
+  bool isFolderSeen = w.isWalked ? fstatat(w.dir, "", &folder, AT_EMPTY_PATH) == 0
+                                 : stat(folderPath.c_str(), &folder) == 0;
+  if (error == 0 && geteuid() == 0 && isFolderSeen &&
+      (st.st_uid != folder.st_uid || st.st_gid != folder.st_gid) &&
+      fchown(fd, folder.st_uid, folder.st_gid) == 0)
+    fstat(fd, &st);
+  if (error == 0 && (st.st_mode & 07777) != 0600) fchmod(fd, 0600);
+  if (error != 0) {
+    close(fd);
+    return error;
+  }
+  int status = fcntl(fd, F_GETFL);
+  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  handle = fd;
+  return 0;
+}
+
 long hostRead(int handle, void* buffer, long size) {
   for (;;) {
     ssize_t n = read(handle, buffer, std::size_t(size));
@@ -652,7 +753,7 @@ int hostTryLock(int handle) {
   }
 }
 
-bool hostIsLockHeld(const std::string& hostPath) {
+bool hostIsLockHeld(const std::string& hostPath, int* holderId) {
   struct stat st;
   if (stat(hostPath.c_str(), &st) != 0) return false;
   // Each line: "N: FLOCK ADVISORY WRITE PID MAJ:MIN:INODE START END", the
@@ -674,7 +775,14 @@ bool hostIsLockHeld(const std::string& hostPath) {
     start = end + 1;
     if (line.find("->") != std::string::npos || line.find(" FLOCK ") == std::string::npos) continue;
     std::size_t at = line.find(std::string(" ") + wanted + " ");
-    if (at != std::string::npos) return true;
+    if (at == std::string::npos) continue;
+    if (holderId != nullptr) {
+      // The number just before the device and inode.
+      std::size_t end = at;
+      std::size_t start = line.rfind(' ', end - 1);
+      *holderId = start == std::string::npos ? 0 : std::atoi(line.c_str() + start + 1);
+    }
+    return true;
   }
   return false;
 }
@@ -683,23 +791,32 @@ int hostRename(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0 ? 0 : errorOfLastCall(to);
 }
 
-static std::string removeAtExit;
-// The same path as plain bytes, which a signal handler may read.
-static char removeAtExitBytes[PATH_MAX];
+// A file to remove on the way out, by path for hostExit and as plain bytes,
+// which a signal handler may read.
+struct RemovedAtEnd {
+  std::string path;
+  char bytes[PATH_MAX];
+};
+static RemovedAtEnd removeAtExit, removeOnBreak;
 
-void hostRemoveOnExit(const std::string& hostPath) {
-  removeAtExit = hostPath;
+static void setRemoved(RemovedAtEnd& removed, const std::string& hostPath) {
+  removed.path = hostPath;
   // The first byte goes in last, so the handler never sees half a path.
-  removeAtExitBytes[0] = '\0';
+  removed.bytes[0] = '\0';
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (hostPath.empty() || hostPath.size() >= sizeof removeAtExitBytes) return;
-  std::memcpy(removeAtExitBytes + 1, hostPath.c_str() + 1, hostPath.size());
+  if (hostPath.empty() || hostPath.size() >= sizeof removed.bytes) return;
+  std::memcpy(removed.bytes + 1, hostPath.c_str() + 1, hostPath.size());
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  removeAtExitBytes[0] = hostPath[0];
+  removed.bytes[0] = hostPath[0];
 }
 
+void hostRemoveOnExit(const std::string& hostPath) { setRemoved(removeAtExit, hostPath); }
+
+void hostRemoveOnBreak(const std::string& hostPath) { setRemoved(removeOnBreak, hostPath); }
+
 void hostRemoveOnExitNow() {
-  if (removeAtExitBytes[0] != '\0') unlink(removeAtExitBytes);
+  if (removeAtExit.bytes[0] != '\0') unlink(removeAtExit.bytes);
+  if (removeOnBreak.bytes[0] != '\0') unlink(removeOnBreak.bytes);
 }
 
 static HostRunResult notStarted(int spawnError) {
@@ -857,7 +974,8 @@ std::string hostEnv(const char* name) {
 
 void hostExit(int code) {
   // Walked as every erasing is; only a signal handler's removal goes by name.
-  if (!removeAtExit.empty()) hostErase(removeAtExit);
+  if (!removeAtExit.path.empty()) hostErase(removeAtExit.path);
+  if (code == exitBreak && !removeOnBreak.path.empty()) hostErase(removeOnBreak.path);
   std::exit(code);
 }
 

@@ -291,12 +291,9 @@ void reportConfig() {
 // before it changes anything. Asked of the kernel, never taken.
 void reportRunLock() {
   std::string hostDir;
-  for (const std::string& lockPath : runLockPaths(&hostDir)) {
-    if (!hostIsLockHeld(lockPath)) continue;
-    stopProblem(exitAnotherRun,
-                "another run is backing up to " + hostDir + " (lock " + lockPath + ")");
-    return;
-  }
+  std::string lockPath = runLockPath(&hostDir);
+  if (lockPath.empty() || !hostIsLockHeld(lockPath)) return;
+  stopProblem(exitAnotherRun, "another run is backing up to " + hostDir + " (lock " + lockPath + ")");
 }
 
 // The destination check and the log start, on the values as a run has them
@@ -312,10 +309,13 @@ void reportDestination() {
   } else {
     state.backupDirUnusable = true;
     // The drive message ends the run with the error of the directory it
-    // could not make.
-    stopProblem(makeError, "the backup directory " + text(config.backupDir) +
-                               " can be neither written (" + errorText(testError) +
-                               ") nor made (" + errorText(makeError) + ")");
+    // could not make; a test file in the way is named as the run names it.
+    if (std::string refusal = testFileRefusal(); !refusal.empty())
+      stopProblem(makeError, refusal);
+    else
+      stopProblem(makeError, "the backup directory " + text(config.backupDir) +
+                                 " can be neither written (" + errorText(testError) +
+                                 ") nor made (" + errorText(makeError) + ")");
   }
   upperCaseConfig();
   if (state.backupDirUnusable) return;

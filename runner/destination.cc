@@ -1,9 +1,11 @@
 // The backup destination: proving it writable before the run, and the repeat
 // of the write test at the end of the run.
+#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "console.h"
+#include "host.h"
 #include "runner.h"
 
 namespace {
@@ -39,7 +41,39 @@ Str255 testFilePath() {
   endProgram(error);
 }
 
+// The host path of the test file, "" when it cannot be resolved.
+std::string testFileHostPath(const Str255& path) {
+  HostPath host;
+  if (resolvePath(view(path), host) != 0) return "";
+  return host.path;
+}
+
 }  // namespace
+
+std::string testFileRefusal() {
+  Str255 path = testFilePath();
+  HostPath host;
+  if (resolvePath(view(path), host) != 0 || !host.exists || host.isWriteProtected) return "";
+  HostEntry entry = hostLookUp(host.path);
+  if (!entry.isTarget) return "";
+  std::string reason;
+  if (!entry.isRegular) {
+    reason = "not a regular file";
+  } else if (!hostMayWrite(host.path)) {
+    reason = "permission denied";
+  } else if (entry.isReadOnly) {
+    reason = "read-only";
+  } else {
+    return "";
+  }
+  std::string dosPath = dosPathOf(host.path);
+  if (dosPath.empty()) dosPath = std::string(view(path));
+  std::string line = dosPath + " (" + host.path + "): cannot write: " + reason + " (";
+  if (entry.owner != hostUserId()) line += "owned by " + hostUserName(entry.owner) + ", ";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", unsigned(entry.mode & 07777));
+  return line + "mode " + mode + "); remove it";
+}
 
 void checkDestination() {
   selectWindow(3, 8, 79, 17);
@@ -56,11 +90,23 @@ void checkDestination() {
   createTextFile(probe, path, Check::quiet);
   if (fetchError() == 0) {
     closeTextFile(probe);
+    // A run that is broken off (Ctrl-C, SIGTERM, SIGHUP) leaves no test
+    // file behind: one of root's would refuse the board user's next run.
+    hostRemoveOnBreak(testFileHostPath(path));
     return;
   }
+  // Asked before the directory creation, which changes nothing it sees.
+  static std::string refusal;
+  refusal = testFileRefusal();
   makeDir(config.backupDir, Check::quiet);
   int error = fetchError();
   if (error == 0) return;
+  // The screen says what the DOS original said; standard error says which
+  // file stood in the way, and why.
+  if (!refusal.empty()) {
+    refusal = "kestrel: " + refusal + "\n";
+    setClosingReport(&refusal);
+  }
   reportDriveError(error);
 }
 
@@ -80,4 +126,5 @@ void finalDestinationCheck() {
   createTextFile(probe, path, Check::quiet);
   if (probe.isOpen) closeTextFile(probe, Check::quiet);
   eraseFile(path, Check::quiet);
+  hostRemoveOnBreak("");
 }

@@ -55,10 +55,10 @@ static const char helpText[] =
     "trash-list file found; 23 the run reached its end, but a command failed (it\n"
     "could not start or ended with a code other than 0) or a name was skipped:\n"
     "standard error names each; 24 another run holds the backup directory (its\n"
-    "lock is under /run/lock), nothing was changed; 255 Ctrl-C, SIGTERM or SIGHUP;\n"
-    "any other: the DOS error of a failed file operation, also of the directory\n"
-    "creation after the backup-drive message (2 file, 3 path, 5 access, 15 drive,\n"
-    "100 read past end, 101 write, 150 write-protected, 152 not ready).\n";
+    "lock is .kestrel-run.lock in it), nothing was changed; 255 Ctrl-C, SIGTERM\n"
+    "or SIGHUP; any other: the DOS error of a failed file operation, also of the\n"
+    "directory creation after the backup-drive message (2 file, 3 path, 5 access,\n"
+    "15 drive, 100 read past end, 101 write, 150 write-protected, 152 not ready).\n";
 
 int main(int argc, char** argv) {
   hostFillStandardHandles();

@@ -1,154 +1,99 @@
-// One run at a time over a backup directory: a kernel lock (flock) on a file
-// named after the directory's host path, outside the backup directory, so
-// that a killed run leaves nothing that stops the next one, and two drive
-// maps onto one folder meet at the same lock.
-#include <cstdint>
+// One run at a time over a backup directory: a kernel lock (flock) on a
+// hidden file inside the directory itself. The lock is the folder's, not its
+// name's: every drive map, letter, link or mount that reaches the folder
+// meets the same file, and a killed run leaves nothing that stops the next
+// one. Only a user who may write the folder can make or replace the file,
+// and it is open to its owner alone (0600), so no one else can hold it; a
+// lock on the folder's own handle would be open to any user who can list it.
+#include <cstdio>
 #include <string>
-#include <vector>
 
 #include "console.h"
+#include "dos_error.h"
+#include "dos_file.h"
 #include "host.h"
 #include "runner.h"
 
 namespace {
 
-// Names longer than this are shortened and given a hash of the whole path.
-constexpr std::size_t lockNameLimit = 200;
-
-// The host path as one file name, the way systemd escapes a path: "/" becomes
-// "-", and every byte but letters, digits, "_" and "." (a "." not first) is
-// written as \xNN, so two paths never share a name.
-std::string escapedPath(const std::string& hostPath) {
-  static const char hex[] = "0123456789abcdef";
-  std::string inner = hostPath;
-  while (!inner.empty() && inner.front() == '/') inner.erase(0, 1);
-  while (!inner.empty() && inner.back() == '/') inner.pop_back();
-  if (inner.empty()) return "-";
-  std::string name;
-  for (std::size_t i = 0; i < inner.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(inner[i]);
-    bool isPlain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                   c == '_' || (c == '.' && !name.empty());
-    if (c == '/') {
-      name += '-';
-    } else if (isPlain) {
-      name += char(c);
-    } else {
-      name += "\\x";
-      name += hex[c >> 4];
-      name += hex[c & 15];
-    }
-  }
-  if (name.size() <= lockNameLimit) return name;
-  // FNV-1a over the whole path keeps a long name unique.
-  std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : hostPath) hash = (hash ^ c) * 1099511628211ull;
-  std::string tail;
-  for (int shift = 60; shift >= 0; shift -= 4) tail += hex[(hash >> shift) & 15];
-  return name.substr(0, lockNameLimit - 17) + "-" + tail;
-}
-
-// Where the lock files go: /run/lock, or the temporary directory when that
-// cannot be written.
-std::vector<std::string> lockDirs() {
-  std::vector<std::string> dirs = {"/run/lock"};
-  std::string tmp = hostEnv("TMPDIR");
-  if (!tmp.empty() && tmp[0] == '/') dirs.push_back(tmp);
-  dirs.push_back("/tmp");
-  return dirs;
-}
-
-// The process number a file starts with: /proc/self/stat for our own, the
-// lock file for the run that holds it. "" when there is none.
-std::string leadingNumberOf(const std::string& hostPath) {
-  int handle = -1;
-  if (hostOpenRead(hostPath, handle) != 0) return "";
-  char bytes[32];
-  long n = hostRead(handle, bytes, sizeof bytes);
-  hostClose(handle);
-  std::string id;
-  for (long i = 0; i < n && bytes[i] >= '0' && bytes[i] <= '9'; ++i) id += bytes[i];
-  return id;
-}
-
-// Whether the open file (seen through /proc/self/fd, a link by nature) is
-// the file that `onDisk`, which must be no link, names now.
-bool sameFile(const HostEntry& opened, const HostEntry& onDisk) {
-  return opened.isTarget && onDisk.exists && !onDisk.isLink && opened.device == onDisk.device &&
-         opened.inode == onDisk.inode;
-}
+// A dot hides it from every DOS search (the archiver's, the clean-up's and
+// the runner's), and no DOS name is spelt like it, so it never meets the
+// log, the user archive or HISTORY.
+constexpr const char* lockFileName = ".kestrel-run.lock";
 
 [[noreturn]] void reportAnotherRun(const std::string& hostDir, const std::string& lockPath) {
-  std::string holder = leadingNumberOf(lockPath);
+  int holder = 0;
+  hostIsLockHeld(lockPath, &holder);
   static std::string line;
   line = "kestrel: another run";
-  if (!holder.empty()) line += " (process " + holder + ")";
+  // Named only as the kernel's table of locks shows it: whatever a file
+  // holds may be anyone's word.
+  if (holder > 0) line += " (process " + std::to_string(holder) + ")";
   line += " is backing up to " + hostDir + " (lock " + lockPath + "); nothing was changed\n";
   setClosingReport(&line);
   endProgram(exitAnotherRun);
 }
 
+// The lock file is there, but this user may not open it: most often a
+// folder shared with its owner, whose runs the lock must keep out.
+[[noreturn]] void reportUnopenedLock(const std::string& lockPath, int error) {
+  HostEntry entry = hostLookUp(lockPath);
+  static std::string line;
+  line = "kestrel: " + lockPath + ": cannot open the run lock: ";
+  if (entry.isLink) {
+    line += "a symbolic link; remove it";
+  } else if (!entry.isRegular) {
+    line += "not a regular file; remove it";
+  } else if (entry.owner != hostUserId()) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(entry.mode & 07777));
+    std::string owner = hostUserName(entry.owner);
+    line += "permission denied (owned by " + owner + ", mode " + mode + "); run as " + owner;
+  } else {
+    line += "DOS error " + std::to_string(error);
+  }
+  line += "; nothing was changed\n";
+  setClosingReport(&line);
+  endProgram(error);
+}
+
 }  // namespace
 
-std::vector<std::string> runLockPaths(std::string* hostDirOut) {
-  // A backup directory that cannot be resolved (no such drive, a drive not
-  // ready, a parent missing) cannot be written either: the destination check
-  // ends the run with the drive message, and changes nothing.
+std::string runLockPath(std::string* hostDirOut) {
+  // A backup directory that is not there (yet) holds no lock.
   HostPath target;
-  if (resolvePath(view(config.backupDir), target) != 0) return {};
-  // Links inside the drive followed too, so every way to the folder meets
-  // at one lock.
-  std::string hostDir = target.path;
-  if (target.exists) {
-    std::string real = hostRealPath(target.path);
-    if (!real.empty()) hostDir = real;
-  } else {
-    // A folder that the destination check is about to make is keyed as
-    // every later run will find it: the links on the way to it followed.
-    std::size_t slash = target.path.rfind('/');
-    std::string parent = hostRealPath(slash == 0 ? "/" : target.path.substr(0, slash));
-    if (!parent.empty()) hostDir = joinHost(parent, target.path.substr(slash + 1));
-  }
-  std::string lockName = "kestrel-" + escapedPath(hostDir) + ".lock";
-  if (hostDirOut != nullptr) *hostDirOut = hostDir;
-  std::vector<std::string> paths;
-  for (const std::string& dir : lockDirs()) paths.push_back(joinHost(dir, lockName));
-  return paths;
+  if (resolvePath(view(config.backupDir), target) != 0 || !target.exists) return "";
+  if (!hostLookUp(target.path).isDirectory) return "";
+  if (hostDirOut != nullptr) *hostDirOut = target.path;
+  return joinHost(target.path, lockFileName);
 }
 
 void lockBackupDir() {
-  std::string hostDir;
-  for (const std::string& lockPath : runLockPaths(&hostDir)) {
-    // A lock file removed by the run that held it, between our open and our
-    // lock, is no longer the lock: open it anew.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      int handle = -1;
-      // The handle is closed when a command starts, so nothing the run
-      // starts ever holds the lock, and the archiver's lock never waits on it.
-      // A lock file that another user's run made may only be readable to
-      // us, which is enough for the lock.
-      if (hostOpenWrite(lockPath, true, handle) != 0 && hostOpenRead(lockPath, handle) != 0) break;
-      if (hostTryLock(handle) != 0) {
-        hostClose(handle);
-        reportAnotherRun(hostDir, lockPath);
-      }
-      HostEntry opened = hostLookUp("/proc/self/fd/" + std::to_string(handle));
-      if (!sameFile(opened, hostLookUp(lockPath))) {
-        hostClose(handle);
-        continue;
-      }
-      int note = -1;
-      if (hostOpenWrite(lockPath, false, note) == 0) {
-        std::string id = leadingNumberOf("/proc/self/stat") + "\n";
-        hostWriteAll(note, id.data(), long(id.size()));
-        hostClose(note);
-      }
-      // Removed on the way out while still held; the handle itself stays
-      // open until the process ends.
-      hostRemoveOnExit(lockPath);
-      return;
-    }
+  // A folder that is not there yet is made first, so that the lock lives in
+  // it as in every later run's. When it cannot be made (no such drive, a
+  // drive not ready, a parent missing), the destination check ends the run
+  // with the drive message, having changed nothing.
+  HostPath target;
+  if (resolvePath(view(config.backupDir), target) != 0) return;
+  if (!target.exists) {
+    makeDir(config.backupDir, Check::quiet);
+    if (fetchError() != 0) return;
   }
-  // No place for a lock at all: the run goes on unguarded rather than not
-  // at all.
+  std::string hostDir;
+  std::string lockPath = runLockPath(&hostDir);
+  if (lockPath.empty()) return;
+  bool isThere = hostLookUp(lockPath).exists;
+  int handle = -1;
+  // The handle is closed when a command starts, so nothing the run starts
+  // ever holds the lock, and the archiver's lock never waits on it.
+  if (int error = hostOpenPrivate(lockPath, handle); error != 0) {
+    if (isThere) reportUnopenedLock(lockPath, error);
+    // A folder this user cannot write: the destination check says so.
+    return;
+  }
+  if (hostTryLock(handle) != 0) {
+    hostClose(handle);
+    reportAnotherRun(hostDir, lockPath);
+  }
+  // Held until the process ends; the file stays for the next run.
 }

@@ -145,11 +145,12 @@ void noteSkippedName(const Str255& dir, const Str255& name);
 int normalEndCode();
 
 // One run at a time (run_lock.cc): takes the lock of the backup directory,
-// or ends the program with exitAnotherRun, having changed nothing.
+// making the directory first when it is not there, or ends the program with
+// exitAnotherRun, having changed nothing.
 void lockBackupDir();
-// The places of that lock, in the order tried ({} when the backup directory
-// cannot be resolved), and the host folder it guards.
-std::vector<std::string> runLockPaths(std::string* hostDir = nullptr);
+// The host path of that lock, a file inside the backup directory ("" while
+// the directory is not there), and the host folder it guards.
+std::string runLockPath(std::string* hostDir = nullptr);
 
 // The loading phase: lines 1 to 10 of Kestrel.Cfg into `config`. Does not
 // return when the file is missing (exitConfigMissing) or cannot be read.
@@ -168,6 +169,11 @@ void reopenConfigPastLine10(TextFile& file, Check check = Check::strict);
 // message (exit code: the error of making the directory).
 void checkDestination();
 void showOkToContinue();
+// Why the test file in the backup directory cannot be rewritten, as
+// "B:\Test.Txt (HOST PATH): cannot write: REASON (owned by U, mode M); remove
+// it" (the owner only when that is another user), or "" when it is not there
+// or may be written.
+std::string testFileRefusal();
 
 // The log (log.cc): the new log with its header, "Updating LOG" and the dot
 // line.

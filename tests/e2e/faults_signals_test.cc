@@ -59,8 +59,13 @@ struct UpdatingBoard : Board {
   }
 };
 
-const std::vector<std::string> firstRunNames = {"ALT-TEXT.ZIP", "BBS-MSGS.ZIP", "BBSFILES.ZIP",
-                                                "GFILES.ZIP", "KESTR541.LOG", "Test.Txt"};
+// B: during the second run, before the archiver starts; a break removes
+// the test file again.
+const std::vector<std::string> firstRunNames = {runLockName,  "ALT-TEXT.ZIP", "BBS-MSGS.ZIP",
+                                                "BBSFILES.ZIP", "GFILES.ZIP", "KESTR541.LOG",
+                                                "Test.Txt"};
+const std::vector<std::string> afterBreakNames = {runLockName,  "ALT-TEXT.ZIP", "BBS-MSGS.ZIP",
+                                                  "BBSFILES.ZIP", "GFILES.ZIP", "KESTR541.LOG"};
 
 }  // namespace
 
@@ -178,7 +183,7 @@ TEST(FaultsSignals, BreakWhileTheArchiverWorksKeepsTheEarlierArchiveAndNoTempora
     EXPECT_TRUE(endsByBreak(r));
     // The break ended the run before the next area's command.
     EXPECT_EQ(1u, execTails(r).size());
-    EXPECT_EQ(firstRunNames, dirNames(board.b("")));
+    EXPECT_EQ(afterBreakNames, dirNames(board.b("")));
     EXPECT_TRUE(zipTestsClean(board.b("BBSFILES.ZIP")));
     std::vector<std::string> members = zipMembers(board.b("BBSFILES.ZIP"));
     bool hasBig = std::find(members.begin(), members.end(), "BIG.DAT") != members.end();

@@ -23,11 +23,13 @@ const std::string thankYouLine = "         Thank you for using \"Kestrel\" versi
 const std::string completionText = "             Backup Complete,";
 
 // What B: holds after a run that went through (the final check erased the
-// test file), and after one that ended between the destination check and it.
-const std::vector<std::string> archivesAndLog = {"ALT-TEXT.ZIP", "BBS-MSGS.ZIP", "BBSFILES.ZIP",
-                                                 "GFILES.ZIP", "KESTR541.LOG"};
-const std::vector<std::string> withTestFile = {"ALT-TEXT.ZIP", "BBS-MSGS.ZIP", "BBSFILES.ZIP",
-                                               "GFILES.ZIP",   "KESTR541.LOG", "Test.Txt"};
+// test file), and after one that ended between the destination check and it;
+// the run lock stays in both.
+const std::vector<std::string> archivesAndLog = {runLockName,  "ALT-TEXT.ZIP", "BBS-MSGS.ZIP",
+                                                 "BBSFILES.ZIP", "GFILES.ZIP", "KESTR541.LOG"};
+const std::vector<std::string> withTestFile = {runLockName,  "ALT-TEXT.ZIP", "BBS-MSGS.ZIP",
+                                               "BBSFILES.ZIP", "GFILES.ZIP", "KESTR541.LOG",
+                                               "Test.Txt"};
 
 // Once the archiver's temporary file appears in `backup`, kills with SIGKILL
 // the process whose number a wrapper wrote to `pidFile`; the flag tells

@@ -70,6 +70,9 @@ struct RunnerSite : RunnerBoard {
   RunResult run(RunOptions o) const { return RunnerBoard::run(o); }
 };
 
+// The run lock every run leaves in its backup folder, hidden.
+inline const std::string runLockName = ".kestrel-run.lock";
+
 // The header every run writes at the top of its log.
 inline const std::string logRule = "             -------------------------------------";
 inline const std::string logWelcome = "             Welcome to the Kestrel v5.43 Log File";

@@ -58,7 +58,13 @@ TEST(RunnerDestination, UnwritableDestinationShowsTheDriveMessageAndEndsWithTheD
     }
     RunResult r = site.run();
     EXPECT_EQ(c.exitCode, r.exitCode) << c.name << r.output;
-    EXPECT_EQ("", r.errors) << c.name;
+    // Only a test file in the way is named: the drive's own state is the
+    // drive message's.
+    std::string errors;
+    if (c.readOnlyTestFile)
+      errors = "kestrel: B:\\Test.Txt (" + site.b("Test.Txt") +
+               "): cannot write: read-only (mode 0444); remove it\n";
+    EXPECT_EQ(errors, r.errors) << c.name;
 
     std::vector<std::string> expected = {
         "text Verifying drive... @15,0",

@@ -287,9 +287,10 @@ TEST(RunnerDirFiles, NameWithRedirectionIsSkippedAndNothingIsRedirected) {
     EXPECT_EQ(std::string::npos, t.find("GEN>X")) << t;
     EXPECT_EQ(std::string::npos, t.find("A|B")) << t;
   }
-  // Nothing made in the backup folder besides the log and the archive.
+  // Nothing made in the backup folder besides the log, the archive and
+  // the run lock.
   std::vector<std::string> after = upperAll(dirNames(board.b("")));
-  EXPECT_EQ((std::vector<std::string>{"KESTR541.LOG", "ORB-DIRS.ZIP"}), after);
+  EXPECT_EQ(upperAll({runLockName, "KESTR541.LOG", "ORB-DIRS.ZIP"}), after);
   EXPECT_EQ((std::vector<std::string>{"Updating - C:\\BBS\\DIRS\\GAMES.DIR "}), updatingLines(board));
 }
 

@@ -296,7 +296,7 @@ TEST(RunnerSpine, ConfigOfAnyBytesIsReadByTheLineRule) {
   RunResult r = site.runAsIs();
   EXPECT_EQ(3, r.exitCode) << r.output;
   EXPECT_NE(std::string::npos, r.output.find("Runtime error 3 at ")) << r.output;
-  EXPECT_EQ(std::vector<std::string>{"Test.Txt"}, dirNames(site.b("")));
+  EXPECT_EQ((std::vector<std::string>{runLockName, "Test.Txt"}), dirNames(site.b("")));
 }
 
 TEST(RunnerSpine, LfOnlyConfigPutsTheWholeFileIntoBackupDir) {
