@@ -113,7 +113,7 @@ int updateOnce(const Options& options, const ArchiveTarget& archive, const std::
 
 int updateArchive(const Options& options, const ArchiveTarget& target, const std::vector<Candidate>& files) {
   std::vector<Candidate> named = files;
-  int quietExit = dropBadNames(named) ? exitUnreadableFile : exitOk;
+  int quietExit = dropBadNames(named) || wereFilesLeftOut() ? exitUnreadableFile : exitOk;
   std::vector<std::string> leftOut;
   for (;;) {
     std::vector<Candidate> chosen;
