@@ -107,16 +107,24 @@ static int considerDirectory(Chooser& chooser, const std::string& hostDir, std::
 
 // What an operand that matched nothing names, for its warning: "" when
 // its folder is there and only the pattern (or the folder's emptiness)
-// left nothing, else why it names nothing.
+// left nothing, else why it names nothing. A link that leads out of the
+// drives names nothing, as for every program.
+static bool leadsOutside(const std::string& dosPath) {
+  HostPath host;
+  return resolvePath(dosPath, host) == 0 && !host.exists && hostLookUp(host.path).isLink;
+}
+
 static std::string whyNothingAt(const std::string& dirPart, const std::string& lastName) {
   HostPath folder;
   if (resolvePath(dirPart + ".", folder) != 0 || !folder.exists || !hostLookUp(folder.path).isDirectory) {
     std::string shown = dirPart;
     if (shown.size() > 1 && (shown.back() == '\\' || shown.back() == '/') && shown[shown.size() - 2] != ':')
       shown.pop_back();
+    if (leadsOutside(shown)) return shown + " leads outside the drives";
     return "no folder " + (shown.empty() ? std::string(".") : shown);
   }
-  return hasWildcard(lastName) ? "" : "it is not there";
+  if (hasWildcard(lastName)) return "";
+  return leadsOutside(dirPart + lastName) ? "it leads outside the drives" : "it is not there";
 }
 
 // How many files the operand added, and in `why` what it names that is not

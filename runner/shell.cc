@@ -160,6 +160,15 @@ Str255 commandTail(const Str255& commandLine, const char* option) {
   return tail;
 }
 
+namespace {
+
+bool leadsOutside(const std::string& dosPath) {
+  HostPath host;
+  return resolvePath(dosPath, host) == 0 && !host.exists && hostLookUp(host.path).isLink;
+}
+
+}  // namespace
+
 std::string whyNamesNothing(std::string_view path) {
   std::size_t cut = path.find_last_of("\\/");
   if (cut == std::string_view::npos && path.size() >= 2 && path[1] == ':') cut = 1;
@@ -169,11 +178,13 @@ std::string whyNamesNothing(std::string_view path) {
   if (resolvePath(dir + ".", folder) != 0 || !folder.exists || !hostLookUp(folder.path).isDirectory) {
     // "C:\NOPE\" is shown as C:\NOPE, a drive's root as it is.
     if (dir.size() > 1 && (dir.back() == '\\' || dir.back() == '/') && dir[dir.size() - 2] != ':') dir.pop_back();
+    if (leadsOutside(dir)) return dir + " leads outside the drives";
     return "no folder " + (dir.empty() ? std::string(".") : dir);
   }
   if (name.find_first_of("*?") != std::string_view::npos) return "";
   HostPath file;
-  return resolvePath(path, file) != 0 || !file.exists ? "it is not there" : "";
+  if (resolvePath(path, file) == 0 && file.exists) return "";
+  return leadsOutside(std::string(path)) ? "it leads outside the drives" : "it is not there";
 }
 
 // pkzip's exit code for a file left out, among them a FILE naming nothing.
