@@ -158,6 +158,10 @@ static int considerOperand(Chooser& chooser, const std::string& operand, std::st
 // a file that is not there is a file left out: the operator named it.
 std::vector<Candidate> chooseFiles(const std::vector<std::string>& operands,
                                    const ArchiveTarget& archive) {
+  // What is left out is this choice's: an image that chooses more than
+  // once (a fuzz target) starts afresh each time.
+  unfitSkipped.clear();
+  isAnyNamedMissing = false;
   Chooser chooser{archive, {}, {}, {}};
   for (const std::string& operand : operands) {
     std::string why;
