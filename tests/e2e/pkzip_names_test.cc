@@ -5,6 +5,7 @@
 // and reads the archive back with Info-ZIP's unzip.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 
@@ -25,8 +26,11 @@ struct Nights {
   }
   std::string archive() const { return b + "/U.ZIP"; }
   // One pkzip run: `drives` with the letters filled in (R, E, D: the
-  // folders above, B the backups always), from the host folder `workDir`.
-  void run(const std::string& drives, const std::string& workDir, const std::string& operand) const {
+  // folders above, B the backups always), from the host folder `workDir`;
+  // with `isBound`, in a mount namespace of its own where d is r bound
+  // again: one folder under two host paths.
+  void run(const std::string& drives, const std::string& workDir, const std::string& operand,
+           bool isBound = false) const {
     std::string map;
     for (std::size_t i = 0; i + 2 < drives.size(); i += 4) {
       char letter = drives[i];
@@ -34,7 +38,13 @@ struct Nights {
       map += std::string(1, letter) + "=" + (folder == 'R' ? r : folder == 'E' ? e : d) + ";";
     }
     map += "B=" + b;
-    RunResult z = runProgram(pkzipOptions(map, {"-u", "-b", "B:\\U.ZIP", operand}, workDir));
+    RunOptions o = pkzipOptions(map, {"-u", "-b", "B:\\U.ZIP", operand}, workDir);
+    if (isBound) {
+      o.args.insert(o.args.begin(), {"-rm", "/bin/sh", "-c", "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"",
+                                     "sh", r, d, binPath("pkzip")});
+      o.program = "/usr/bin/unshare";
+    }
+    RunResult z = runProgram(o);
     EXPECT_EQ(0, z.exitCode) << drives << " " << operand << "\n" << z.output;
   }
 };
@@ -43,6 +53,24 @@ struct Nights {
 void put(const std::string& hostPath, int night) {
   writeFile(hostPath, hostPath + " of night " + std::to_string(night) + "\r\n");
   setMtime(hostPath, 1700000000LL + night * 86400LL);
+}
+
+// Why a folder cannot be bound to a second host path here (a mount
+// namespace of its own), or "".
+std::string whyNoBindMount() {
+  static std::string reason = [] {
+    if (!fileExists("/usr/bin/unshare")) return std::string("no /usr/bin/unshare");
+    TempDir probe;
+    makeDirs(probe.path("a"));
+    makeDirs(probe.path("b"));
+    RunOptions o;
+    o.program = "/usr/bin/unshare";
+    o.args = {"-rm", "/bin/sh", "-c", "mount --bind \"$1\" \"$2\"", "sh", probe.path("a"), probe.path("b")};
+    o.withComspec = false;
+    RunResult r = runProgram(o);
+    return r.exitCode == 0 ? std::string() : "a folder cannot be bound in a private namespace here: " + r.errors;
+  }();
+  return reason;
 }
 
 struct NamesCase {
@@ -54,6 +82,7 @@ struct NamesCase {
   // The restore as the README gives it: unzip -o in this folder of the
   // board (under r) gives every file of it as it is now.
   const char* restoredFolder;
+  bool needsBindMount = false;
 };
 
 const NamesCase cases[] = {
@@ -122,19 +151,19 @@ const NamesCase cases[] = {
                                                  {"USERS.DAT", n.r + "/BBS/USERS.DAT"}};
      },
      "BBS"},
-    {"a move while the old letter still reaches the board's folder",
+    {"a move while the old letter still reaches the board's folder, by another host path",
      [](Nights& n) {
        put(n.r + "/BBS/ORB.EXE", 1);
        put(n.r + "/BBS/USERS.DAT", 1);
        n.run("C=R", n.r + "/BBS", "C:\\BBS\\*.*");
        put(n.r + "/BBS/USERS.DAT", 2);
-       n.run("C=R;D=R", n.r + "/BBS", "D:\\BBS\\*.*");
+       n.run("C=R;D=D", n.r, "D:\\BBS\\*.*", true);
      },
      [](const Nights& n) {
        return std::map<std::string, std::string>{{"ORB.EXE", n.r + "/BBS/ORB.EXE"},
                                                  {"USERS.DAT", n.r + "/BBS/USERS.DAT"}};
      },
-     "BBS"},
+     "BBS", true},
     {"an archive already doubled by a move, once the old letter is gone",
      [](Nights& n) {
        put(n.r + "/BBS/ORB.EXE", 1);
@@ -161,6 +190,10 @@ const NamesCase cases[] = {
 TEST(PkzipNames, EveryBoardFileKeepsOneEntryAndARestoreGivesTonightsBytes) {
   for (const NamesCase& k : cases) {
     SCOPED_TRACE(k.name);
+    if (k.needsBindMount && !whyNoBindMount().empty()) {
+      std::fprintf(stderr, "row \"%s\" left out: %s\n", k.name, whyNoBindMount().c_str());
+      continue;
+    }
     Nights n;
     k.nights(n);
     std::map<std::string, std::string> entries = k.entries(n);
