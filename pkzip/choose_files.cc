@@ -16,6 +16,22 @@ static bool hasWildcard(std::string_view name) {
   return name.find_first_of("*?") != std::string_view::npos;
 }
 
+// A name as the report shows it: a control byte as ^X, so that an upload's
+// name cannot drive the terminal the report reaches.
+static std::string shownText(std::string_view text) {
+  std::string shown;
+  for (char c : text) {
+    unsigned char u = (unsigned char)c;
+    if (u < 0x20 || u == 0x7F) {
+      shown += '^';
+      shown += char(u == 0x7F ? '?' : u + 0x40);
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 struct Chooser {
   const ArchiveTarget& archive;
   std::vector<Candidate> chosen;
@@ -56,8 +72,11 @@ static bool consider(Chooser& chooser, const std::string& hostPath, const std::s
 }
 
 static std::vector<std::string> unfitSkipped;
+static bool isAnyNamedMissing = false;
 
 const std::vector<std::string>& unfitPathsSkipped() { return unfitSkipped; }
+
+bool wereFilesLeftOut() { return isAnyNamedMissing || !unfitSkipped.empty(); }
 
 // The files of one host directory that match `pattern`, in name order so that
 // the archive and the report come out the same on every run. A match whose
@@ -78,6 +97,7 @@ static int considerDirectory(Chooser& chooser, const std::string& hostDir, std::
       std::string whole = dosDir;
       if (!whole.empty() && whole.back() != '\\') whole += '\\';
       unfitSkipped.push_back(whole + name);
+      reportLine("Warning: " + shownText(whole + name) + " left out: its DOS path is longer than 255 characters");
       continue;
     }
     if (consider(chooser, joinHost(hostDir, name), name, facts[i])) ++taken;
@@ -85,7 +105,31 @@ static int considerDirectory(Chooser& chooser, const std::string& hostDir, std::
   return taken;
 }
 
-static int considerOperand(Chooser& chooser, const std::string& operand) {
+// What an operand that matched nothing names, for its warning: "" when
+// its folder is there and only the pattern (or the folder's emptiness)
+// left nothing, else why it names nothing. A link that leads out of the
+// drives names nothing, as for every program.
+static bool leadsOutside(const std::string& dosPath) {
+  HostPath host;
+  return resolvePath(dosPath, host) == 0 && !host.exists && hostLookUp(host.path).isLink;
+}
+
+static std::string whyNothingAt(const std::string& dirPart, const std::string& lastName) {
+  HostPath folder;
+  if (resolvePath(dirPart + ".", folder) != 0 || !folder.exists || !hostLookUp(folder.path).isDirectory) {
+    std::string shown = dirPart;
+    if (shown.size() > 1 && (shown.back() == '\\' || shown.back() == '/') && shown[shown.size() - 2] != ':')
+      shown.pop_back();
+    if (leadsOutside(shown)) return shown + " leads outside the drives";
+    return "no folder " + (shown.empty() ? std::string(".") : shown);
+  }
+  if (hasWildcard(lastName)) return "";
+  return leadsOutside(dirPart + lastName) ? "it leads outside the drives" : "it is not there";
+}
+
+// How many files the operand added, and in `why` what it names that is not
+// there (see whyNothingAt).
+static int considerOperand(Chooser& chooser, const std::string& operand, std::string& why) {
   std::size_t split = operand.find_last_of("\\/");
   if (split == std::string::npos && operand.size() >= 2 && operand[1] == ':') split = 1;
   std::string dirPart = split == std::string::npos ? "" : operand.substr(0, split + 1);
@@ -94,20 +138,36 @@ static int considerOperand(Chooser& chooser, const std::string& operand) {
   if (hasWildcard(lastName)) {
     // "." names the directory itself, whether dirPart is empty, a drive
     // ("C:") or ends in a separator.
-    if (resolvePath(dirPart + ".", resolved) != 0 || !resolved.exists) return 0;
+    if (resolvePath(dirPart + ".", resolved) != 0 || !resolved.exists) {
+      why = whyNothingAt(dirPart, lastName);
+      return 0;
+    }
     return considerDirectory(chooser, resolved.path, lastName);
   }
-  if (resolvePath(operand, resolved) != 0 || !resolved.exists) return 0;
+  if (resolvePath(operand, resolved) != 0 || !resolved.exists) {
+    why = whyNothingAt(dirPart, lastName);
+    return 0;
+  }
   HostEntry f = hostLookUp(resolved.path);
   if (f.isDirectory) return considerDirectory(chooser, resolved.path, "*.*");
   return consider(chooser, resolved.path, lastNameOf(resolved.path), f) ? 1 : 0;
 }
 
+// An operand that matches nothing in a folder that is there is a warning
+// only (an upload folder may be empty tonight); one that names a folder or
+// a file that is not there is a file left out: the operator named it.
 std::vector<Candidate> chooseFiles(const std::vector<std::string>& operands,
                                    const ArchiveTarget& archive) {
+  // What is left out is this choice's: an image that chooses more than
+  // once (a fuzz target) starts afresh each time.
+  unfitSkipped.clear();
+  isAnyNamedMissing = false;
   Chooser chooser{archive, {}, {}, {}};
-  for (const std::string& operand : operands)
-    if (considerOperand(chooser, operand) == 0)
-      reportLine("Warning: No matching files for " + operand);
+  for (const std::string& operand : operands) {
+    std::string why;
+    if (considerOperand(chooser, operand, why) != 0) continue;
+    reportLine("Warning: No matching files for " + shownText(operand) + (why.empty() ? "" : ": " + why));
+    if (!why.empty()) isAnyNamedMissing = true;
+  }
   return chooser.chosen;
 }

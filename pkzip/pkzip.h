@@ -65,6 +65,10 @@ std::vector<Candidate> chooseFiles(const std::vector<std::string>& operands,
 // The full DOS paths of the matches chooseFiles left out because they are
 // longer than a DOS path may be (255 characters), in the order met.
 const std::vector<std::string>& unfitPathsSkipped();
+// True when chooseFiles left a file out: a match past a DOS path's length,
+// or an operand naming a folder or a file that is not there (each named
+// in the report). The update then ends with exitUnreadableFile.
+bool wereFilesLeftOut();
 
 // Brings the archive up to date with `files` as the mode says: the exit code.
 int updateArchive(const Options& options, const ArchiveTarget& archive,

@@ -17,6 +17,7 @@ struct Change {
   std::string entryName;     // the file's name, or its DOS path without the drive
   std::string folder;        // the DOS path of its directory, with the drive
   DeflateResult result;      // what its data came to, once written
+  std::vector<std::size_t> doubles;  // other entries of the same file, which go with it
 };
 
 // The extra field that records the folder an entry's file came from: its
@@ -45,9 +46,10 @@ int lockForUpdate(ArchiveTarget& archive, ArchiveLock& lock);
 
 // The files that go into the archive as `mode` says, each with the entry it
 // replaces, found by name through a hash; `unchanged` counts those whose
-// entry stays (plan.cc).
+// entry stays (plan.cc). `anyLeftOut` is set when a file could go in under
+// none of its names (each with a warning).
 std::vector<Change> planChanges(const ZipDirectory& directory, Mode mode, const std::vector<Candidate>& files,
-                                std::size_t& unchanged);
+                                std::size_t& unchanged, bool& anyLeftOut);
 // Leaves out the changes whose file cannot be opened now, with a warning
 // each, its host path added to `leftOut`: true when one was left out.
 bool dropUnreadable(std::vector<Change>& changes, std::vector<std::string>& leftOut);

@@ -14,15 +14,74 @@ std::string folderOf(const Candidate& file) {
   return dosPathOf(slash == std::string::npos ? "." : slash == 0 ? "/" : file.hostPath.substr(0, slash));
 }
 
-// "C:\BBS\DOORS" and README.TXT: BBS/DOORS/README.TXT.
-std::string pathNameOf(const std::string& folder, const std::string& name) {
+// "C:\BBS\DOORS": BBS/DOORS/, the way an entry's name holds a path; "" for
+// a drive's root folder.
+std::string pathWithoutDrive(const std::string& folder) {
   std::size_t root = folder.find('\\');
   std::string path = root == std::string::npos ? "" : folder.substr(root + 1);
   for (char& c : path)
     if (c == '\\') c = '/';
   if (!path.empty() && path.back() != '/') path += '/';
-  return path + name;
+  return path;
 }
+
+// The names a file may go in as, in the order tried: its own name; its
+// path without the drive (BBS/DOORS/NOTES.TXT); that path after the drive
+// letter (D/BBS/DOORS/NOTES.TXT, C/README.TXT), which no other folder's
+// file can share.
+std::vector<std::string> entryNamesFor(const std::string& folder, const std::string& name) {
+  std::vector<std::string> names{name};
+  std::string path = pathWithoutDrive(folder);
+  if (!path.empty()) names.push_back(path + name);
+  std::size_t colon = folder.find(':');
+  if (colon != std::string::npos && colon > 0) names.push_back(folder.substr(0, colon) + "/" + path + name);
+  return names;
+}
+
+// A folder an entry records, as the drive map has it tonight.
+struct FolderFacts {
+  bool isThere = false;     // a directory: device and inode below
+  bool isDriveGone = false; // its drive letter is not mapped
+  std::uint64_t device = 0, inode = 0;
+};
+
+enum class FolderMatch { other, same, moved };
+
+struct FolderMatcher {
+  std::unordered_map<std::string, FolderFacts> facts;  // lower-case DOS folder -> facts
+
+  const FolderFacts& of(const std::string& folder, const std::string& key) {
+    auto found = facts.find(key);
+    if (found != facts.end()) return found->second;
+    FolderFacts f;
+    HostPath host;
+    int error = resolvePath(folder, host);
+    f.isDriveGone = error == errorInvalidDrive;
+    if (error == 0 && host.exists) {
+      HostEntry e = hostLookUp(host.path);
+      f.isThere = e.isDirectory;
+      f.device = e.device;
+      f.inode = e.inode;
+    }
+    return facts.emplace(key, f).first->second;
+  }
+
+  // Whether the folder `recorded` is the file's folder `folder`: the same
+  // DOS folder; the same host folder through another drive letter; or,
+  // where the recorded drive letter is mapped no more, the same path
+  // without the drive (the board moved to another letter). Only the last
+  // is rewritten: the other two name the file's folder tonight.
+  FolderMatch match(const std::string& recorded, const std::string& folder) {
+    std::string recordedKey = lowerCase(recorded), key = lowerCase(folder);
+    if (recordedKey == key) return FolderMatch::same;
+    const FolderFacts& r = of(recorded, recordedKey);
+    const FolderFacts& f = of(folder, key);
+    if (r.isThere && f.isThere && r.device == f.device && r.inode == f.inode) return FolderMatch::same;
+    if (r.isDriveGone && lowerCase(pathWithoutDrive(recorded)) == lowerCase(pathWithoutDrive(folder)))
+      return FolderMatch::moved;
+    return FolderMatch::other;
+  }
+};
 
 }  // namespace
 
@@ -32,56 +91,87 @@ std::string entryFolder(const ZipEntry& entry) {
 }
 
 // Entries are named without their path, so two folders' files of one name
-// would meet in one entry: the entry keeps the folder of its file, and a
-// file of another folder goes in under its path. An entry written without
-// a folder belongs to the first folder that meets it.
+// would meet in one entry: each entry keeps the folder of its file, and a
+// file goes in under the first of its names (entryNamesFor) that no other
+// folder's file holds. The entry that holds a file is found by its folder
+// wherever it is; further entries of the same file (an archive written
+// before its board changed drive letter) go, and the file is written
+// anew in the first. An entry written without a folder belongs to the
+// first file that meets it.
 std::vector<Change> planChanges(const ZipDirectory& directory, Mode mode, const std::vector<Candidate>& files,
-                                std::size_t& unchanged) {
-  // Entries by name without regard to case, the first of a name.
-  ZipNameIndex entries = indexByName(directory);
-  auto find = [&](const std::string& name) { return findByName(entries, directory, name); };
-  std::unordered_map<std::string, std::string> takenBy;  // lower-case entry name -> lower-case folder
+                                std::size_t& unchanged, bool& anyLeftOut) {
+  // Every entry of a name, without regard to case, in directory order.
+  std::unordered_map<std::string, std::vector<std::size_t>> byName;
+  for (std::size_t i = 0; i < directory.entries.size(); ++i)
+    byName[lowerCase(directory.entries[i].fileName)].push_back(i);
+  std::vector<bool> isClaimed(directory.entries.size(), false);
+  std::unordered_map<std::string, bool> isTaken;  // lower-case entry names chosen on this run
+  FolderMatcher matcher;
   std::vector<Change> changes;
   for (const Candidate& file : files) {
     std::string folder = folderOf(file);
-    std::string folderKey = lowerCase(folder);
-    std::string entryName = file.name;
-    long long index = find(entryName);
-    auto taken = takenBy.find(lowerCase(entryName));
-    bool isOtherFolders = false;
-    if (taken != takenBy.end()) {
-      isOtherFolders = taken->second != folderKey;
-    } else if (index >= 0) {
-      std::string owner = entryFolder(directory.entries[std::size_t(index)]);
-      isOtherFolders = !owner.empty() && lowerCase(owner) != folderKey;
-    }
-    if (taken != takenBy.end() && !isOtherFolders) {
-      reportLine("Warning: " + file.name + " from " + dosPathOf(file.hostPath) +
-                 " skipped: an entry of that name is already chosen");
-      continue;
-    }
-    if (isOtherFolders) {
-      std::string pathName = pathNameOf(folder, file.name);
-      if (pathName == file.name || takenBy.count(lowerCase(pathName)) != 0) {
-        reportLine("Warning: " + file.name + " from " + dosPathOf(file.hostPath) +
-                   " skipped: an entry of that name is already chosen");
-        continue;
+    std::vector<std::string> names = entryNamesFor(folder, file.name);
+    long long index = -1;
+    std::string entryName;
+    bool isMoved = false, isChosen = false;
+    std::vector<std::size_t> doubles;
+    for (const std::string& name : names) {
+      auto found = byName.find(lowerCase(name));
+      if (found == byName.end()) continue;
+      for (std::size_t i : found->second) {
+        if (isClaimed[i]) continue;
+        std::string recorded = entryFolder(directory.entries[i]);
+        FolderMatch m = recorded.empty() ? FolderMatch::other : matcher.match(recorded, folder);
+        if (m == FolderMatch::other) continue;
+        if (isChosen || isTaken.count(lowerCase(name)) != 0) {
+          if (isChosen) doubles.push_back(i);
+          continue;
+        }
+        index = (long long)i;
+        entryName = name;
+        isMoved = m == FolderMatch::moved;
+        isChosen = true;
       }
-      entryName = pathName;
-      index = find(entryName);
-      if (index < 0 && mode != Mode::freshen)
-        reportLine("Note: " + file.name + " from " + folder + " goes in as " + entryName +
-                   ": an entry of that name holds a file of another folder");
     }
-    takenBy.emplace(lowerCase(entryName), folderKey);
-    if (index < 0) {
-      if (mode != Mode::freshen) changes.push_back({&file, -1, entryName, folder, {}});
+    for (std::size_t n = 0; !isChosen && n < names.size(); ++n) {
+      std::string key = lowerCase(names[n]);
+      if (isTaken.count(key) != 0) continue;
+      auto found = byName.find(key);
+      if (found == byName.end()) {
+        entryName = names[n];
+        isChosen = true;
+        if (n > 0 && mode != Mode::freshen)
+          reportLine("Note: " + file.name + " from " + folder + " goes in as " + entryName +
+                     ": an entry of that name holds a file of another folder");
+        break;
+      }
+      for (std::size_t i : found->second) {
+        if (isClaimed[i] || !entryFolder(directory.entries[i]).empty()) continue;
+        index = (long long)i;
+        entryName = names[n];
+        isChosen = true;
+        break;
+      }
+    }
+    if (!isChosen) {
+      reportLine("Warning: " + file.name + " from " + folder +
+                 " left out: each name it can go in as holds a file of another folder");
+      anyLeftOut = true;
       continue;
     }
+    isTaken.emplace(lowerCase(entryName), true);
+    for (std::size_t i : doubles) isClaimed[i] = true;
+    if (index < 0) {
+      if (mode != Mode::freshen) changes.push_back({&file, -1, entryName, folder, {}, {}});
+      continue;
+    }
+    isClaimed[std::size_t(index)] = true;
     // Compare at two seconds: a ZIP time stamp holds nothing finer, and a
-    // finer compare would replace every entry on every run.
-    if (mode == Mode::add || file.dosTime > directory.entries[std::size_t(index)].dosTime)
-      changes.push_back({&file, index, entryName, folder, {}});
+    // finer compare would replace every entry on every run. An entry whose
+    // folder is rewritten, or that has doubles, is written anew.
+    bool isRewritten = isMoved || !doubles.empty();
+    if (mode == Mode::add || file.dosTime > directory.entries[std::size_t(index)].dosTime || isRewritten)
+      changes.push_back({&file, index, entryName, folder, {}, doubles});
     else
       ++unchanged;
   }

@@ -14,9 +14,12 @@ std::string padded(const std::string& name, std::size_t width) {
 }
 
 // The report lines of the entries just written, with the method and the
-// share saved.
-void reportWritten(const std::vector<Change>& changes) {
+// share saved, and of the doubles that went.
+void reportWritten(const ZipDirectory& directory, const std::vector<Change>& changes) {
   for (const Change& c : changes) {
+    for (std::size_t i : c.doubles)
+      reportLine("Deleting: " + padded(directory.entries[i].fileName, 12) + "  (the same file as " + c.entryName +
+                 ")");
     std::string line = c.index < 0 ? "  Adding: " : "Updating: ";
     line += padded(c.entryName, 12);
     line += c.result.compressionMethod == 0 ? "  Storing " : "  Deflating ";
@@ -35,7 +38,9 @@ int updateWith(const Options& options, const ArchiveTarget& archive, const ZipFi
                ZipDirectory& directory, const std::vector<Candidate>& files, std::vector<std::string>& leftOut,
                int& quietExit) {
   std::size_t unchanged = 0;
-  std::vector<Change> changes = planChanges(directory, options.mode, files, unchanged);
+  bool anyLeftOut = false;
+  std::vector<Change> changes = planChanges(directory, options.mode, files, unchanged, anyLeftOut);
+  if (anyLeftOut) quietExit = exitUnreadableFile;
   if (dropUnreadable(changes, leftOut)) quietExit = exitUnreadableFile;
   if (changes.empty()) {
     reportLine("Nothing to do: " + archive.shownPath + " is up to date.");
@@ -80,7 +85,7 @@ int updateWith(const Options& options, const ArchiveTarget& archive, const ZipFi
   // A run killed before there was an archive left its file unlocked; the
   // new archive's lock is this run's now.
   if (!archive.exists) removeLeftTemps(archive.hostPath);
-  reportWritten(changes);
+  reportWritten(directory, changes);
   std::size_t added = 0;
   for (const Change& c : changes)
     if (c.index < 0) ++added;
@@ -113,7 +118,7 @@ int updateOnce(const Options& options, const ArchiveTarget& archive, const std::
 
 int updateArchive(const Options& options, const ArchiveTarget& target, const std::vector<Candidate>& files) {
   std::vector<Candidate> named = files;
-  int quietExit = dropBadNames(named) ? exitUnreadableFile : exitOk;
+  int quietExit = dropBadNames(named) || wereFilesLeftOut() ? exitUnreadableFile : exitOk;
   std::vector<std::string> leftOut;
   for (;;) {
     std::vector<Candidate> chosen;

@@ -192,8 +192,10 @@ WriteOutcome writeNewArchive(const ArchiveTarget& archive, const ZipFile& old, c
   }
   std::size_t oldCount = archive.exists ? directory.entries.size() : 0;
   std::vector<bool> isReplaced(oldCount, false);
-  for (const Change& c : changes)
+  for (const Change& c : changes) {
     if (c.index >= 0) isReplaced[std::size_t(c.index)] = true;
+    for (std::size_t i : c.doubles) isReplaced[i] = true;
+  }
   std::vector<std::uint64_t> offsets(oldCount, 0);
   int threads = deflateThreadCount();
   if (oldCount > 0 && !copyUnchanged(a, old, directory, isReplaced, threads, offsets)) return writeFailure(a);
@@ -222,6 +224,8 @@ WriteOutcome writeNewArchive(const ArchiveTarget& archive, const ZipFile& old, c
     bool isDone;
     if (replacement[i] != nullptr) {
       isDone = addRecord(*replacement[i]);
+    } else if (isReplaced[i]) {
+      continue;  // a double of a file written anew in its first entry
     } else {
       ZipEntry e = directory.entries[i];
       e.localHeaderOffset = offsets[i];

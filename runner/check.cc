@@ -113,6 +113,8 @@ int makeDirError(const Str255& path) {
 
 // The ordinary files that one file word of an archiver command stands for,
 // from the current directory: a pattern, a file, or a directory's files.
+// A match whose DOS path would pass 255 characters is not counted: pkzip
+// leaves it out, names it and ends with 18, a failed command.
 long long filesOf(const std::string& word) {
   Str255 pattern;
   assign(pattern, word);
@@ -120,11 +122,27 @@ long long filesOf(const std::string& word) {
   if (word.find_first_of("*?") == std::string::npos && resolvePath(word, host) == 0 &&
       host.exists && hostLookUp(host.path).isDirectory)
     append(pattern, "\\*.*");
+  std::string_view p = view(pattern);
+  std::size_t cut = p.find_last_of("\\/");
+  if (cut == std::string_view::npos && p.size() >= 2 && p[1] == ':') cut = 1;
+  HostPath folder;
+  std::string dosDir;
+  if (resolvePath(std::string(cut == std::string_view::npos ? std::string_view() : p.substr(0, cut + 1)) + ".",
+                  folder) == 0)
+    dosDir = dosPathOf(folder.path);
   FileSearch search;
   Str255 name;
   long long count = 0;
-  for (int error = findFirst(pattern, search, name); error == 0; error = findNext(search, name))
-    if (!state.areBakFilesErased || !matchesPattern(view(name), "*.BAK")) ++count;
+  for (int error = findFirst(pattern, search, name); error == 0; error = findNext(search, name)) {
+    if (state.areBakFilesErased && matchesPattern(view(name), "*.BAK")) continue;
+    Str255 whole;
+    if (!dosDir.empty() && !joinDosPath(whole, dosDir, view(name))) {
+      commandProblem("pkzip leaves out " + shownText(dosDir + (dosDir.back() == '\\' ? "" : "\\") + text(name)) +
+                     ": its DOS path is longer than 255 characters");
+      continue;
+    }
+    ++count;
+  }
   return count;
 }
 
@@ -458,8 +476,19 @@ void reportUserEntries() {
     if (!why.empty()) continue;
     ArchiverCall call = archiverCallOf(command, "/C ");
     long long files = call.isArchiver ? filesOfCall(call) : 0;
-    if (files == 0)
+    // A folder or a file named that is not there ends pkzip with 18; a
+    // pattern matching nothing in a folder that is there is no failure.
+    std::string missing;
+    for (const std::string& word : call.files) {
+      std::string reason = whyNamesNothing(word);
+      if (!reason.empty() && missing.empty()) missing = call.files.size() == 1 ? reason : word + ": " + reason;
+    }
+    if (!call.isArchiver)
       commandProblem("the user entry " + text(entry) + " matches no file");
+    else if (!missing.empty())
+      commandProblem("the user entry " + text(entry) + (files == 0 ? " matches no file: " : " names ") + missing);
+    else if (files == 0)
+      say("  note: the user entry " + text(entry) + " matches no file");
     else
       say("  entry " + text(entry) + ": " + counted(files, "file"));
     if (call.isArchiver) last = call;

@@ -63,7 +63,10 @@ static void processListLine(const Str255& line, long long recordNumber) {
   writeText(".DIR");
   writeLineEnd();
   runThroughShell(echoCommandOf(line), "/c ", {recordValue(line, recordNumber)});
-  runThroughShell(archiverCommandOf(line), "/c ", {recordValue(line, recordNumber)});
+  // A board that has no files yet has no DIR file: pkzip says so in its
+  // report, and the phase counts that as done, as it always has.
+  Str255 dirFile = concat(line, ".DIR");
+  runThroughShell(archiverCommandOf(line), "/c ", {recordValue(line, recordNumber)}, &dirFile);
 }
 
 static void showNotFound() {

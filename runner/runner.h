@@ -117,13 +117,20 @@ std::string whyNotAsBuilt(const Str255& commandLine, const char* option,
 // log never depend on how it ended; a command that could not start or
 // ended with a code other than 0 goes into the closing report, and so does
 // one that whyNotAsBuilt refuses, which is then never started.
+// A command that archives one file that may rightly be missing (a DIR file
+// of a board that has no files yet) passes it as `mayBeMissing`: pkzip's
+// exit 18 then counts as done when the file still names nothing after it.
 void runThroughShell(const Str255& commandLine, const char* option,
-                     std::vector<CommandValue> values = {});
+                     std::vector<CommandValue> values = {}, const Str255* mayBeMissing = nullptr);
 // Counts `commandLine` as a command of the run that was not started, for
 // the reason `why`, in the closing report.
 void noteNotStarted(const Str255& commandLine, const char* option, std::string_view why);
 // Adds "kestrel: " + `line` to the closing report.
 void noteReportLine(std::string_view line);
+// Why the DOS path names nothing, as pkzip tells a FILE that is not there
+// ("no folder C:\NOPE", "it is not there"), or "" when it names something
+// (a pattern in a folder that is there does, whether or not it matches).
+std::string whyNamesNothing(std::string_view path);
 // The interpreter's path as runThroughShell starts it: COMSPEC, cut to 79.
 Str255 interpreterPath();
 // The tail the interpreter gets: `option` + `commandLine`, cut to 126.

@@ -160,8 +160,38 @@ Str255 commandTail(const Str255& commandLine, const char* option) {
   return tail;
 }
 
+namespace {
+
+bool leadsOutside(const std::string& dosPath) {
+  HostPath host;
+  return resolvePath(dosPath, host) == 0 && !host.exists && hostLookUp(host.path).isLink;
+}
+
+}  // namespace
+
+std::string whyNamesNothing(std::string_view path) {
+  std::size_t cut = path.find_last_of("\\/");
+  if (cut == std::string_view::npos && path.size() >= 2 && path[1] == ':') cut = 1;
+  std::string dir(cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1));
+  std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  HostPath folder;
+  if (resolvePath(dir + ".", folder) != 0 || !folder.exists || !hostLookUp(folder.path).isDirectory) {
+    // "C:\NOPE\" is shown as C:\NOPE, a drive's root as it is.
+    if (dir.size() > 1 && (dir.back() == '\\' || dir.back() == '/') && dir[dir.size() - 2] != ':') dir.pop_back();
+    if (leadsOutside(dir)) return dir + " leads outside the drives";
+    return "no folder " + (dir.empty() ? std::string(".") : dir);
+  }
+  if (name.find_first_of("*?") != std::string_view::npos) return "";
+  HostPath file;
+  if (resolvePath(path, file) == 0 && file.exists) return "";
+  return leadsOutside(std::string(path)) ? "it leads outside the drives" : "it is not there";
+}
+
+// pkzip's exit code for a file left out, among them a FILE naming nothing.
+constexpr int pkzipFileLeftOut = 18;
+
 void runThroughShell(const Str255& commandLine, const char* option,
-                     std::vector<CommandValue> values) {
+                     std::vector<CommandValue> values, const Str255* mayBeMissing) {
   // A break (Ctrl-C, SIGTERM, SIGHUP) that came while no command ran ends
   // the run here, as the next screen write would, before another command
   // starts: the log trailer writes nothing between its commands.
@@ -194,7 +224,8 @@ void runThroughShell(const Str255& commandLine, const char* option,
     noteFailedCommand("not started (" + reasonOf(run.code) + ")", tail);
   else if (run.end == ChildEnd::killed)
     noteFailedCommand("killed by signal " + std::to_string(run.code), tail);
-  else if (run.code != 0)
+  else if (run.code != 0 &&
+           !(run.code == pkzipFileLeftOut && mayBeMissing != nullptr && !whyNamesNothing(view(*mayBeMissing)).empty()))
     noteFailedCommand("exit " + std::to_string(run.code), tail);
   if (undone.failedCommands + undone.skippedNames > 0) updateClosingReport();
   noteExec(view(program), view(tail), view(currentDir()), started);

@@ -100,11 +100,13 @@ TEST(Boundary, TheArchiverTakesLinksInsideAndLeavesLinksOutside) {
   struct Case {
     std::vector<std::string> operands;
     std::vector<std::string> members;
+    int exitCode = 0;  // 18: a file named and left out, links outside the drives
   };
   const Case cases[] = {
       {{"C:\\BBS\\*.DAT"}, {"INSIDE.DAT", "USERS.DAT"}},
       {{"C:\\BBS\\SECRET.DAT", "C:\\BBS\\CHAIN.DAT", "C:\\BBS\\OUTDIR\\*.*", "C:\\BBS\\INSIDE.DAT"},
-       {"INSIDE.DAT"}},
+       {"INSIDE.DAT"},
+       18},
       {{"C:\\BBS\\GFILES\\MSGLINK"}, {"GENERAL.IDX", "GENERAL.MSG"}},
   };
   for (const Case& c : cases) {
@@ -113,8 +115,14 @@ TEST(Boundary, TheArchiverTakesLinksInsideAndLeavesLinksOutside) {
     std::vector<std::string> args = {"-a", "B:\\T.ZIP"};
     args.insert(args.end(), c.operands.begin(), c.operands.end());
     RunResult r = pkzip(board, args);
-    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_EQ(c.exitCode, r.exitCode) << r.output;
     EXPECT_EQ(c.members, upperAll(zipMembers(zip))) << c.operands[0];
+    if (c.exitCode != 0) {
+      EXPECT_TRUE(contains(r.output, "No matching files for C:\\BBS\\SECRET.DAT: it leads outside the drives\r\n"));
+      EXPECT_TRUE(contains(r.output, "No matching files for C:\\BBS\\CHAIN.DAT: it leads outside the drives\r\n"));
+      EXPECT_TRUE(contains(r.output, "No matching files for C:\\BBS\\OUTDIR\\*.*: C:\\BBS\\OUTDIR leads outside the drives\r\n"))
+          << r.output;
+    }
   }
 }
 

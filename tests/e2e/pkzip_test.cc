@@ -168,13 +168,15 @@ TEST(Pkzip, OperandsChooseOrdinaryFilesByPathPatternOrDirectory) {
   }
 }
 
+// A folder or a file named that is not there is a file left out
+// (pkzip_left_out_test.cc).
 TEST(Pkzip, AnOperandMatchingNothingIsAWarningNotAFailure) {
   Board board;
   writeFile(board.c + "/BBS/ONE.TXT", "one");
-  RunResult r = pkzip(board, {"-u", "-b", "B:\\T.ZIP", "*.ZZZ", "ONE.TXT", "C:\\NOWHERE\\*.*"}, board.c + "/BBS");
+  RunResult r = pkzip(board, {"-u", "-b", "B:\\T.ZIP", "*.ZZZ", "ONE.TXT", "C:\\BBS\\*.YYY"}, board.c + "/BBS");
   EXPECT_EQ(0, r.exitCode) << r.output;
-  EXPECT_TRUE(contains(r.output, "No matching files for *.ZZZ")) << r.output;
-  EXPECT_TRUE(contains(r.output, "No matching files for C:\\NOWHERE\\*.*")) << r.output;
+  EXPECT_TRUE(contains(r.output, "No matching files for *.ZZZ\r\n")) << r.output;
+  EXPECT_TRUE(contains(r.output, "No matching files for C:\\BBS\\*.YYY\r\n")) << r.output;
   EXPECT_EQ((Names{"ONE.TXT"}), zipMembers(board.b + "/T.ZIP"));
 
   RunResult none = pkzip(board, {"-u", "-b", "B:\\NONE.ZIP", "*.ZZZ"}, board.c + "/BBS");

@@ -149,7 +149,7 @@ const CheckCase cases[] = {
        writeFile(b.b("GFILES.ZIP"), bytes);
      }},
     {"a user entry that matches nothing", 23, "the user entry C:\\NOWHERE\\*.* matches no file",
-     false, false,
+     false, true,
      [](Board& b, RunOptions&) { b.writeConfig("BBSUTILS.ZIP\r\nc:\\nowhere\\*.*\r\n\r\n"); }},
     {"FBOARDS.DAT ending in a partial record", 100, "it ends in a partial record", false, true,
      [](Board& b, RunOptions&) {
