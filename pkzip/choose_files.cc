@@ -39,6 +39,9 @@ struct Chooser {
   std::vector<HostEntry> facts;                         // of each chosen file
 };
 
+static bool isAnyNamedMissing = false;
+static bool isAnyTwinLeftOut = false;
+
 // Takes one host file when it is an ordinary file and not the archive (nor
 // its temporary file, which is hidden): true
 // when it is taken or was already.
@@ -53,9 +56,13 @@ static bool consider(Chooser& chooser, const std::string& hostPath, const std::s
   auto found = chooser.byName.find(key);
   if (found != chooser.byName.end()) {
     const HostEntry& earlier = chooser.facts[found->second];
-    if (earlier.device != f.device || earlier.inode != f.inode)
-      reportLine("Warning: " + name + " from " + dosPathOf(hostPath) +
-                 " skipped: an entry of that name is already chosen");
+    // Two files of one folder whose names differ only in case are one DOS
+    // name: the second cannot go in, and a file left out is never quiet.
+    if (earlier.device != f.device || earlier.inode != f.inode) {
+      reportLine("Warning: " + shownText(name) + " from " + shownText(dosPathOf(hostPath)) +
+                 " left out: an entry of that name is already chosen");
+      isAnyTwinLeftOut = true;
+    }
     return true;
   }
   Candidate c;
@@ -72,11 +79,10 @@ static bool consider(Chooser& chooser, const std::string& hostPath, const std::s
 }
 
 static std::vector<std::string> unfitSkipped;
-static bool isAnyNamedMissing = false;
 
 const std::vector<std::string>& unfitPathsSkipped() { return unfitSkipped; }
 
-bool wereFilesLeftOut() { return isAnyNamedMissing || !unfitSkipped.empty(); }
+bool wereFilesLeftOut() { return isAnyNamedMissing || isAnyTwinLeftOut || !unfitSkipped.empty(); }
 
 // The files of one host directory that match `pattern`, in name order so that
 // the archive and the report come out the same on every run. A match whose
@@ -162,6 +168,7 @@ std::vector<Candidate> chooseFiles(const std::vector<std::string>& operands,
   // once (a fuzz target) starts afresh each time.
   unfitSkipped.clear();
   isAnyNamedMissing = false;
+  isAnyTwinLeftOut = false;
   Chooser chooser{archive, {}, {}, {}};
   for (const std::string& operand : operands) {
     std::string why;

@@ -66,6 +66,7 @@ std::vector<Candidate> chooseFiles(const std::vector<std::string>& operands,
 // longer than a DOS path may be (255 characters), in the order met.
 const std::vector<std::string>& unfitPathsSkipped();
 // True when chooseFiles left a file out: a match past a DOS path's length,
+// a file whose name differs only in case from one chosen from its folder,
 // or an operand naming a folder or a file that is not there (each named
 // in the report). The update then ends with exitUnreadableFile.
 bool wereFilesLeftOut();

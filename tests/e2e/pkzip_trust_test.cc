@@ -674,13 +674,14 @@ TEST(PkzipTrust, InOneRunTheFirstOperandGetsThePlainName) {
   writeFile(board.c + "/A/ORB.CFG", "from A");
   writeFile(board.c + "/A/orb.cfg", "from A, in lower case");
   RunResult r = pkzip(board, {"-u", "-b", "B:\\T.ZIP", "C:\\B\\*.CFG", "C:\\A"}, board.c);
-  EXPECT_EQ(0, r.exitCode) << r.output;
+  // The other is a board file the archive does not hold: never a quiet 0.
+  EXPECT_EQ(18, r.exitCode) << r.output;
   std::map<std::string, std::string> files = restoredFiles(board.b + "/T.ZIP");
   EXPECT_EQ(2u, files.size()) << r.output;
   EXPECT_EQ("from B", files["ORB.CFG"]);
   // One folder cannot hold two files of one DOS name: the second is left out.
   EXPECT_TRUE(files["A/ORB.CFG"] == "from A" || files["A/orb.cfg"] == "from A, in lower case") << r.output;
-  EXPECT_TRUE(contains(r.output, "already chosen")) << r.output;
+  EXPECT_TRUE(contains(r.output, "left out: an entry of that name is already chosen")) << r.output;
 }
 
 TEST(PkzipTrust, AnEntryWrittenWithoutAFolderBelongsToTheFirstFolderThatMeetsIt) {
