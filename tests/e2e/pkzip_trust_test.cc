@@ -735,7 +735,9 @@ TEST(PkzipTrust, AnArchiveWhoseDirectoryAndHeadersDisagreeIsLeftAsItIsWith3) {
   const char* damaged[] = {"bad-count-overstated", "bad-count-understated", "bad-descriptor",
                            "bad-directory-offset-past-end", "bad-directory-size", "bad-garbage",
                            "bad-local-name", "bad-local-offset-past-end", "bad-local-size",
-                           "bad-overlapping-entries", "bad-truncated", "bad-zip64-count"};
+                           "bad-overlapping-entries", "bad-truncated", "bad-zip64-count",
+                           "bad-empty-name", "bad-central-extra-past-field", "bad-local-extra-short",
+                           "bad-stored-sizes"};
   for (const char* kind : damaged) {
     SCOPED_TRACE(kind);
     Board board;
@@ -760,7 +762,7 @@ TEST(PkzipTrust, ArchivesOfOtherWritersAreCarriedForwardWhole) {
   // Data descriptors, ZIP64 fields, comments, streamed and 7-Zip archives.
   const char* good[] = {"good-7z", "good-comment-signature", "good-empty", "good-infozip-stdin",
                         "good-infozip-streamed", "good-infozip", "good-python-streamed", "good-python-zip64",
-                        "good-python", "good-zip64-end"};
+                        "good-python", "good-zip64-end", "good-zip64-disks"};
   auto unzipNames = [](const std::string& zipPath) {
     Names names = zipMembers(zipPath);
     // What zipinfo says of an archive without entries.
