@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "dos_string.h"
+
 namespace {
 
 constexpr std::uint64_t endRecordSize = 22;
@@ -137,11 +139,10 @@ inline bool reach(Window& w, std::uint64_t offset, std::uint64_t n, std::size_t 
   return true;
 }
 
-// A name fit for a report line: control characters shown as '?', a long
-// name cut.
+// A name fit for a report line: control bytes shown as ^ and a letter,
+// a long name cut.
 std::string shown(std::string_view name) {
-  std::string text;
-  for (char ch : name.substr(0, 60)) text += (std::uint8_t(ch) < 0x20 || ch == 0x7F) ? '?' : ch;
+  std::string text = caretShown(name.substr(0, 60));
   if (name.size() > 60) text += "...";
   return text;
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -244,6 +245,61 @@ TEST(PkzipTrust, ANameNoDosNameCanHoldIsLeftOutWith18) {
   EXPECT_FALSE(contains(r.output, "\t")) << r.output;
   EXPECT_FALSE(contains(r.output, "\a")) << r.output;
   expectReadersAgree(board.b + "/T.ZIP", 2);
+}
+
+// Names come from whoever made the archive: one of an upload set the window
+// title, cleared the screen or hid the rest of its line behind a NUL when
+// the listing or a damage report wrote it as it was. Control bytes are
+// shown as ^ and a letter, as the runner's closing report shows them.
+TEST(PkzipTrust, StoredNamesReachTheReportWithControlBytesShown) {
+  Board board;
+  std::string bbs = board.c + "/BBS";
+  struct Name {
+    std::string host, stored, shown;
+  };
+  // Host names as long as the stored ones, which are put in their place.
+  const Name names[] = {
+      {"TITLE_XXXX.TXT", "\x1b]0;OWNED\a.TXT", "^[]0;OWNED^G.TXT"},
+      {"CLEAR_S.TXT", "\x1b[2J\x1b[H.TXT", "^[[2J^[[H.TXT"},
+      {"SHOWN_HIDDEN.TXT", std::string("SHOWN\0HIDDEN.TXT", 16), "SHOWN^@HIDDEN.TXT"},
+      {"RUB_.TXT", "RUB\x7f.TXT", "RUB^?.TXT"},
+  };
+  for (const Name& n : names) writeFile(bbs + "/" + n.host, "text");
+  ASSERT_EQ(0, pkzip(board, {"-a", "B:\\T.ZIP"}, bbs).exitCode);
+  std::string bytes = readFile(board.b + "/T.ZIP");
+  for (const Name& n : names) {
+    ASSERT_EQ(n.host.size(), n.stored.size());
+    int count = 0;
+    for (std::size_t at = bytes.find(n.host); at != std::string::npos; at = bytes.find(n.host, at), ++count)
+      bytes.replace(at, n.host.size(), n.stored);
+    ASSERT_EQ(2, count) << n.host;  // the local header and the central directory
+  }
+  writeFile(board.b + "/T.ZIP", bytes);
+  auto isRaw = [](const std::string& output) {
+    return std::any_of(output.begin(), output.end(), [](char c) {
+      return (std::uint8_t(c) < 0x20 && c != '\r' && c != '\n') || c == 0x7F;
+    });
+  };
+
+  RunResult view = pkzip(board, {"-v", "B:\\T.ZIP"}, bbs);
+  EXPECT_EQ(0, view.exitCode) << view.output;
+  for (const Name& n : names) EXPECT_TRUE(contains(view.output, "  " + n.shown + "\r\n")) << n.shown << "\n" << view.output;
+  EXPECT_FALSE(isRaw(view.output)) << view.output;
+
+  // The local header of one names another: the damage report shows both.
+  bytes.replace(bytes.find(names[1].stored), names[1].stored.size(), "\x1b[2J\x1b[H.TX\x1b");
+  writeFile(board.b + "/T.ZIP", bytes);
+  writeFile(bbs + "/NEW.TXT", "new");
+  RunResult update = pkzip(board, {"-u", "B:\\T.ZIP"}, bbs);
+  EXPECT_EQ(3, update.exitCode) << update.output;
+  EXPECT_TRUE(contains(update.output, "local header names ^[[2J^[[H.TX^[, central directory ^[[2J^[[H.TXT"))
+      << update.output;
+  EXPECT_FALSE(isRaw(update.output)) << update.output;
+  RunResult damagedView = pkzip(board, {"-v", "B:\\T.ZIP"}, bbs);
+  EXPECT_EQ(3, damagedView.exitCode) << damagedView.output;
+  EXPECT_TRUE(contains(damagedView.output, "  SHOWN^@HIDDEN.TXT\r\n")) << damagedView.output;
+  EXPECT_FALSE(isRaw(damagedView.output)) << damagedView.output;
+  EXPECT_EQ(bytes, readFile(board.b + "/T.ZIP"));
 }
 
 TEST(PkzipTrust, ARunWaitsForTheLockAndGivesUpWith14) {
