@@ -169,8 +169,10 @@ std::string hex16(std::uint16_t n) {
 // end leaves readers to disagree on it: Python's zipfile and libzip refuse
 // it, and a local header's data start depends on it. Fewer than four bytes
 // after the last block are padding (zipalign pads so), not a block. False
-// with `damage` naming the field's `owner`.
-bool checkExtraBlocks(std::string_view extra, std::uint64_t at, const std::string& owner, ZipDamage& damage) {
+// with `damage` naming the entry and `where` its field is. Made for every
+// entry of a directory read on every run: no string unless it is damaged.
+bool checkExtraBlocks(std::string_view extra, std::uint64_t at, std::string_view name, const char* where,
+                      ZipDamage& damage) {
   std::size_t next = 0;
   std::uint16_t id = 0;
   std::string_view data;
@@ -179,8 +181,8 @@ bool checkExtraBlocks(std::string_view extra, std::uint64_t at, const std::strin
   Cursor c{reinterpret_cast<const std::uint8_t*>(extra.data()) + next, extra.size() - next};
   id = take16(c);
   std::uint16_t length = take16(c);
-  return damaged(damage, at, "extra field of " + owner + ": field " + hex16(id) + " of " + number(length) +
-                                 " bytes runs past its end");
+  return damaged(damage, at, "extra field of " + shown(name) + where + ": field " + hex16(id) + " of " +
+                                 number(length) + " bytes runs past its end");
 }
 
 // The central directory header at `at` (its fixed part known to lie before
@@ -223,7 +225,7 @@ bool decodeCentralHeader(Window& w, std::uint64_t at, std::uint64_t directoryEnd
   entry.fileName.assign(bytes, fileNameLength);
   if (extraFieldLength != 0) entry.extraField.assign(bytes + fileNameLength, extraFieldLength);
   if (fileCommentLength != 0) entry.fileComment.assign(bytes + fileNameLength + extraFieldLength, fileCommentLength);
-  if (extraFieldLength != 0 && !checkExtraBlocks(entry.extraField, at, shown(entry.fileName), damage)) return false;
+  if (!checkExtraBlocks(entry.extraField, at, entry.fileName, "", damage)) return false;
 
   entry.uncompressedSize = uncompressedSize;
   entry.compressedSize = compressedSize;
@@ -603,7 +605,7 @@ bool checkLocalHeader(Window& w, ZipEntry& e, std::uint64_t limit, const ZipEntr
     return damaged(damage, at, "local header names " + shown(fileName) + ", central directory " + shown(e.fileName));
   if (method != e.compressionMethod)
     return damaged(damage, at, "compression method of " + shown(e.fileName) + " differs in its local header");
-  if (!checkExtraBlocks(extraField, at, shown(e.fileName) + " in its local header", damage)) return false;
+  if (!checkExtraBlocks(extraField, at, e.fileName, " in its local header", damage)) return false;
 
   Cursor zip64;
   bool hasZip64 = findExtra(extraField, zip64ExtraId, zip64);
