@@ -18,7 +18,7 @@ std::string padded(const std::string& name, std::size_t width) {
 void reportWritten(const std::vector<Change>& changes) {
   for (const Change& c : changes) {
     std::string line = c.index < 0 ? "  Adding: " : "Updating: ";
-    line += padded(c.entryName, 12);
+    line += padded(caretShown(c.entryName), 12);
     line += c.result.compressionMethod == 0 ? "  Storing " : "  Deflating ";
     line += '(';
     line += std::to_string(savedPercent(c.result.uncompressedSize, c.result.compressedSize));

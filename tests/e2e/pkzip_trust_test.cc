@@ -300,6 +300,20 @@ TEST(PkzipTrust, StoredNamesReachTheReportWithControlBytesShown) {
   EXPECT_TRUE(contains(damagedView.output, "  SHOWN^@HIDDEN.TXT\r\n")) << damagedView.output;
   EXPECT_FALSE(isRaw(damagedView.output)) << damagedView.output;
   EXPECT_EQ(bytes, readFile(board.b + "/T.ZIP"));
+
+  // A file of a name already taken goes in under its path, which may hold a
+  // folder's control byte: the line reporting the entry shows it.
+  makeDirs(bbs + "/D\x1bX");
+  writeFile(bbs + "/D\x1bX/TITLE_XXXX.TXT", "other folder");
+  RunResult add = pkzip(board, {"-a", "B:\\P.ZIP", "TITLE_XXXX.TXT", "D\x1bX\\TITLE_XXXX.TXT"}, bbs);
+  EXPECT_EQ(0, add.exitCode) << add.output;
+  int pathEntries = 0;
+  for (const std::string& line : crlfLines(add.output)) {
+    if (line.rfind("  Adding: ", 0) != 0) continue;
+    EXPECT_FALSE(isRaw(line)) << line;
+    if (contains(line, "D^[X/TITLE_XXXX.TXT")) ++pathEntries;
+  }
+  EXPECT_EQ(1, pathEntries) << add.output;
 }
 
 TEST(PkzipTrust, ARunWaitsForTheLockAndGivesUpWith14) {
