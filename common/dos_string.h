@@ -103,6 +103,28 @@ inline bool sameLetters(std::string_view a, std::string_view b) {
   return true;
 }
 
+// `text` fit for a terminal and a log: a control byte is shown as ^ and the
+// key typed with Ctrl for it (ESC as ^[, NUL as ^@), DEL as ^?, every other
+// byte as it is. A name from a file or an archive can then neither move the
+// cursor, set a window title nor hide what follows it.
+inline void appendCaretShown(std::string& into, std::string_view text) {
+  for (char c : text) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      into += '^';
+      into += char(b == 0x7F ? '?' : b + '@');
+    } else {
+      into += c;
+    }
+  }
+}
+
+inline std::string caretShown(std::string_view text) {
+  std::string shown;
+  appendCaretShown(shown, text);
+  return shown;
+}
+
 // A host path and a name in it: "/" + name at the root, never a doubled slash.
 inline std::string joinHost(const std::string& dir, const std::string& name) {
   return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;

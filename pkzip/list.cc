@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "dos_file.h"
+#include "dos_string.h"
 #include "pkzip_zip.h"
 
 static std::string patternOf(const std::string& operand) {
@@ -53,12 +54,16 @@ int listArchive(const ArchiveTarget& archive, const std::vector<std::string>& pa
   for (const ZipEntry& e : directory.entries) {
     if (!isListed(e.fileName, patterns)) continue;
     unsigned date = e.dosTime >> 16, time = e.dosTime & 0xFFFF;
-    std::snprintf(line, sizeof line, "%9llu  %-8s %9llu  %4d%%  %02u-%02u-%02u  %02u:%02u  %08lx  %s",
+    std::snprintf(line, sizeof line, "%9llu  %-8s %9llu  %4d%%  %02u-%02u-%02u  %02u:%02u  %08lx  ",
                   (unsigned long long)e.uncompressedSize, methodName(e.compressionMethod).c_str(),
                   (unsigned long long)e.compressedSize, savedPercent(e.uncompressedSize, e.compressedSize),
                   (date >> 5) & 15, date & 31, (80 + (date >> 9)) % 100, time >> 11, (time >> 5) & 63,
-                  (unsigned long)e.crc32, e.fileName.c_str());
-    reportLine(line);
+                  (unsigned long)e.crc32);
+    // The name is the archive maker's: written as it is, its bytes could
+    // drive the sysop's terminal, and a NUL would hide the rest of it.
+    std::string text = line;
+    appendCaretShown(text, e.fileName);
+    reportLine(text);
     totalSize += e.uncompressedSize;
     totalCompressed += e.compressedSize;
     ++count;

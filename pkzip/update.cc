@@ -21,7 +21,7 @@ void reportWritten(const ZipDirectory& directory, const std::vector<Change>& cha
       reportLine("Deleting: " + padded(directory.entries[i].fileName, 12) + "  (the same file as " + c.entryName +
                  ")");
     std::string line = c.index < 0 ? "  Adding: " : "Updating: ";
-    line += padded(c.entryName, 12);
+    line += padded(caretShown(c.entryName), 12);
     line += c.result.compressionMethod == 0 ? "  Storing " : "  Deflating ";
     line += '(';
     line += std::to_string(savedPercent(c.result.uncompressedSize, c.result.compressedSize));

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "dos_string.h"
+
 namespace {
 
 constexpr std::uint64_t endRecordSize = 22;
@@ -18,6 +20,7 @@ constexpr std::uint64_t localHeaderSize = 30;
 constexpr std::uint64_t shortestDataDescriptor = 12;
 constexpr std::uint64_t longestDataDescriptor = 24;
 
+constexpr std::uint16_t isEncrypted = 0x0001;
 constexpr std::uint16_t hasDataDescriptor = 0x0008;
 constexpr std::uint16_t max16 = 0xFFFF;
 constexpr std::uint32_t max32 = 0xFFFFFFFF;
@@ -136,11 +139,10 @@ inline bool reach(Window& w, std::uint64_t offset, std::uint64_t n, std::size_t 
   return true;
 }
 
-// A name fit for a report line: control characters shown as '?', a long
-// name cut.
+// A name fit for a report line: control bytes shown as ^ and a letter,
+// a long name cut.
 std::string shown(std::string_view name) {
-  std::string text;
-  for (char ch : name.substr(0, 60)) text += (std::uint8_t(ch) < 0x20 || ch == 0x7F) ? '?' : ch;
+  std::string text = caretShown(name.substr(0, 60));
   if (name.size() > 60) text += "...";
   return text;
 }
@@ -153,6 +155,34 @@ bool findExtra(std::string_view extra, std::uint16_t id, Cursor& field) {
   if (!findExtraField(extra, id, data)) return false;
   field = Cursor{reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
   return true;
+}
+
+std::string hex16(std::uint16_t n) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text = "0x";
+  for (int shift = 12; shift >= 0; shift -= 4) text += digits[(n >> shift) & 15];
+  return text;
+}
+
+// An extra field is a row of blocks, each an id, a length and that many
+// bytes, ending where the field ends. A block whose length runs past that
+// end leaves readers to disagree on it: Python's zipfile and libzip refuse
+// it, and a local header's data start depends on it. Fewer than four bytes
+// after the last block are padding (zipalign pads so), not a block. False
+// with `damage` naming the entry and `where` its field is. Made for every
+// entry of a directory read on every run: no string unless it is damaged.
+bool checkExtraBlocks(std::string_view extra, std::uint64_t at, std::string_view name, const char* where,
+                      ZipDamage& damage) {
+  std::size_t next = 0;
+  std::uint16_t id = 0;
+  std::string_view data;
+  while (nextExtraField(extra, next, id, data)) continue;
+  if (extra.size() - next < 4) return true;
+  Cursor c{reinterpret_cast<const std::uint8_t*>(extra.data()) + next, extra.size() - next};
+  id = take16(c);
+  std::uint16_t length = take16(c);
+  return damaged(damage, at, "extra field of " + shown(name) + where + ": field " + hex16(id) + " of " +
+                                 number(length) + " bytes runs past its end");
 }
 
 // The central directory header at `at` (its fixed part known to lie before
@@ -187,12 +217,15 @@ bool decodeCentralHeader(Window& w, std::uint64_t at, std::uint64_t directoryEnd
   if (length > directoryEnd - at)
     return damaged(damage, at, "central directory header of entry " + number(index + 1) +
                                    " runs past the directory");
+  // An entry without a name cannot be extracted, looked up or listed.
+  if (fileNameLength == 0) return damaged(damage, at, "entry " + number(index + 1) + " has no name");
   if (!reach(w, at + centralHeaderSize, variable, directoryReadAhead, c, damage)) return false;
   // `entry` is new: its strings are empty, and most entries have no comment.
   const char* bytes = reinterpret_cast<const char*>(c.at);
   entry.fileName.assign(bytes, fileNameLength);
   if (extraFieldLength != 0) entry.extraField.assign(bytes + fileNameLength, extraFieldLength);
   if (fileCommentLength != 0) entry.fileComment.assign(bytes + fileNameLength + extraFieldLength, fileCommentLength);
+  if (!checkExtraBlocks(entry.extraField, at, entry.fileName, "", damage)) return false;
 
   entry.uncompressedSize = uncompressedSize;
   entry.compressedSize = compressedSize;
@@ -200,16 +233,24 @@ bool decodeCentralHeader(Window& w, std::uint64_t at, std::uint64_t directoryEnd
   bool needsUncompressed = uncompressedSize == max32;
   bool needsCompressed = compressedSize == max32;
   bool needsOffset = localHeaderOffset == max32;
-  if (!needsUncompressed && !needsCompressed && !needsOffset) return true;
-  // Only the fields whose header value is all ones are in the ZIP64 extra
-  // field, in this order.
-  Cursor zip64;
-  if (!findExtra(entry.extraField, zip64ExtraId, zip64))
-    return damaged(damage, at, "no ZIP64 extra field for " + shown(entry.fileName));
-  if (needsUncompressed) entry.uncompressedSize = take64(zip64);
-  if (needsCompressed) entry.compressedSize = take64(zip64);
-  if (needsOffset) entry.localHeaderOffset = take64(zip64);
-  if (zip64.isShort) return damaged(damage, at, "ZIP64 extra field of " + shown(entry.fileName) + " is short");
+  if (needsUncompressed || needsCompressed || needsOffset) {
+    // Only the fields whose header value is all ones are in the ZIP64 extra
+    // field, in this order.
+    Cursor zip64;
+    if (!findExtra(entry.extraField, zip64ExtraId, zip64))
+      return damaged(damage, at, "no ZIP64 extra field for " + shown(entry.fileName));
+    if (needsUncompressed) entry.uncompressedSize = take64(zip64);
+    if (needsCompressed) entry.compressedSize = take64(zip64);
+    if (needsOffset) entry.localHeaderOffset = take64(zip64);
+    if (zip64.isShort) return damaged(damage, at, "ZIP64 extra field of " + shown(entry.fileName) + " is short");
+  }
+  // Stored data is the file: readers take one size or the other, and get
+  // another file or data that runs on into the next entry. Encrypted data
+  // carries its encryption header in addition.
+  if (entry.compressionMethod == 0 && (entry.generalPurposeFlags & isEncrypted) == 0 &&
+      entry.compressedSize != entry.uncompressedSize)
+    return damaged(damage, at, "stored " + shown(entry.fileName) + " has " + number(entry.compressedSize) +
+                                   " bytes for a size of " + number(entry.uncompressedSize));
   return true;
 }
 
@@ -401,12 +442,18 @@ bool readZipDirectory(const ZipFile& file, ZipDirectory& directory, ZipDamage& d
   std::uint64_t centralDirectoryOffset = take32(c);
   std::uint16_t commentLength = take16(c);
   directory.comment = takeBytes(c, commentLength);
-  if (numberOfThisDisk != 0 || diskWhereCentralDirectoryStarts != 0)
-    return damaged(damage, endRecordAt, "archive spans several disks");
 
+  // A field all ones says "see the ZIP64 end record". Where none is, and the
+  // directory ends at the end record, there is no ZIP64 record between the
+  // two: the locator's signature before the end record is then the end of
+  // the last name or comment in the directory, not a locator.
+  bool needsZip64 = numberOfThisDisk == max16 || diskWhereCentralDirectoryStarts == max16 ||
+                    entriesOnThisDisk == max16 || totalEntries == max16 || centralDirectorySize == max32 ||
+                    centralDirectoryOffset == max32;
+  bool isPlain = !needsZip64 && centralDirectoryOffset + centralDirectorySize == endRecordAt;
   std::uint64_t directoryEnd = endRecordAt;
   Cursor locator;
-  if (endRecordAt >= zip64LocatorSize) {
+  if (!isPlain && endRecordAt >= zip64LocatorSize) {
     std::uint64_t locatorAt = endRecordAt - zip64LocatorSize;
     if (!reach(w, locatorAt, zip64LocatorSize, 0, locator, damage)) return false;
     if (take32(locator) == zip64LocatorSignature) {
@@ -449,6 +496,10 @@ bool readZipDirectory(const ZipFile& file, ZipDirectory& directory, ZipDamage& d
       directory.isZip64 = true;
     }
   }
+  // A disk field all ones is the ZIP64 end record's, which says disk 0.
+  auto isDiskZero = [&](std::uint16_t disk) { return disk == 0 || (disk == max16 && directory.isZip64); };
+  if (!isDiskZero(numberOfThisDisk) || !isDiskZero(diskWhereCentralDirectoryStarts))
+    return damaged(damage, endRecordAt, "archive spans several disks");
   directory.endRecordOffset = directoryEnd;
   directory.centralDirectoryOffset = centralDirectoryOffset;
   directory.centralDirectorySize = centralDirectorySize;
@@ -554,6 +605,7 @@ bool checkLocalHeader(Window& w, ZipEntry& e, std::uint64_t limit, const ZipEntr
     return damaged(damage, at, "local header names " + shown(fileName) + ", central directory " + shown(e.fileName));
   if (method != e.compressionMethod)
     return damaged(damage, at, "compression method of " + shown(e.fileName) + " differs in its local header");
+  if (!checkExtraBlocks(extraField, at, e.fileName, " in its local header", damage)) return false;
 
   Cursor zip64;
   bool hasZip64 = findExtra(extraField, zip64ExtraId, zip64);

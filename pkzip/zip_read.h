@@ -35,8 +35,9 @@ struct ZipFile {
 };
 
 // Walks the fields of an extra field block: the field at `at` (its id and
-// data), `at` moved past it; false at the end, or at a field cut short (some
-// writers pad the block), with `at` left on its first byte.
+// data), `at` moved past it; false at the end, or at a field cut short, with
+// `at` left on its first byte. In an archive the check has passed, that is
+// at most three bytes of padding (some writers pad the block).
 bool nextExtraField(std::string_view extra, std::size_t& at, std::uint16_t& id, std::string_view& data);
 // The data of the first field with `id`; false when there is none.
 bool findExtraField(std::string_view extra, std::uint16_t id, std::string_view& data);
@@ -86,11 +87,14 @@ struct ZipDamage {
 };
 
 // The cheap check, for a run that may change nothing: reads the end record
-// (searching back over an archive comment), the ZIP64 end record and the
-// central directory into `directory`, and checks that they agree (entry
-// count, directory size and offset) and that every entry's local header
-// offset lies before the directory, entries not overlapping. True when they
-// do; false with `damage` filled in otherwise.
+// (searching back over an archive comment), the ZIP64 end record (where a
+// field of the end record is all ones, or its directory does not end at it)
+// and the central directory into `directory`, and checks that they agree
+// (entry count, directory size and offset, disk 0), that every entry has a
+// name, extra field blocks that end inside their field, and as a stored
+// entry one size, and that every entry's local header offset lies before
+// the directory, entries not overlapping. True when they do; false with
+// `damage` filled in otherwise.
 bool readZipDirectory(const ZipFile& file, ZipDirectory& directory, ZipDamage& damage);
 
 // The directory's entries by name, for an update that looks up each file it
@@ -110,6 +114,7 @@ long long findByName(const ZipNameIndex& index, const ZipDirectory& directory, s
 // The full check, once readZipDirectory has passed, for a run that writes a
 // new archive: each local header is there, with the directory's name, method,
 // CRC and sizes (or zeros and a matching data descriptor after the data, flag
-// bit 3), and no entry's data runs into the next. Fills in each entry's
+// bit 3), extra field blocks that end inside their field (the data starts
+// after it), and no entry's data runs into the next. Fills in each entry's
 // dataOffset and endOffset. True when all agree; false with `damage`.
 bool checkLocalHeaders(const ZipFile& file, ZipDirectory& directory, ZipDamage& damage);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -244,6 +245,75 @@ TEST(PkzipTrust, ANameNoDosNameCanHoldIsLeftOutWith18) {
   EXPECT_FALSE(contains(r.output, "\t")) << r.output;
   EXPECT_FALSE(contains(r.output, "\a")) << r.output;
   expectReadersAgree(board.b + "/T.ZIP", 2);
+}
+
+// Names come from whoever made the archive: one of an upload set the window
+// title, cleared the screen or hid the rest of its line behind a NUL when
+// the listing or a damage report wrote it as it was. Control bytes are
+// shown as ^ and a letter, as the runner's closing report shows them.
+TEST(PkzipTrust, StoredNamesReachTheReportWithControlBytesShown) {
+  Board board;
+  std::string bbs = board.c + "/BBS";
+  struct Name {
+    std::string host, stored, shown;
+  };
+  // Host names as long as the stored ones, which are put in their place.
+  const Name names[] = {
+      {"TITLE_XXXX.TXT", "\x1b]0;OWNED\a.TXT", "^[]0;OWNED^G.TXT"},
+      {"CLEAR_S.TXT", "\x1b[2J\x1b[H.TXT", "^[[2J^[[H.TXT"},
+      {"SHOWN_HIDDEN.TXT", std::string("SHOWN\0HIDDEN.TXT", 16), "SHOWN^@HIDDEN.TXT"},
+      {"RUB_.TXT", "RUB\x7f.TXT", "RUB^?.TXT"},
+  };
+  for (const Name& n : names) writeFile(bbs + "/" + n.host, "text");
+  ASSERT_EQ(0, pkzip(board, {"-a", "B:\\T.ZIP"}, bbs).exitCode);
+  std::string bytes = readFile(board.b + "/T.ZIP");
+  for (const Name& n : names) {
+    ASSERT_EQ(n.host.size(), n.stored.size());
+    int count = 0;
+    for (std::size_t at = bytes.find(n.host); at != std::string::npos; at = bytes.find(n.host, at), ++count)
+      bytes.replace(at, n.host.size(), n.stored);
+    ASSERT_EQ(2, count) << n.host;  // the local header and the central directory
+  }
+  writeFile(board.b + "/T.ZIP", bytes);
+  auto isRaw = [](const std::string& output) {
+    return std::any_of(output.begin(), output.end(), [](char c) {
+      return (std::uint8_t(c) < 0x20 && c != '\r' && c != '\n') || c == 0x7F;
+    });
+  };
+
+  RunResult view = pkzip(board, {"-v", "B:\\T.ZIP"}, bbs);
+  EXPECT_EQ(0, view.exitCode) << view.output;
+  for (const Name& n : names) EXPECT_TRUE(contains(view.output, "  " + n.shown + "\r\n")) << n.shown << "\n" << view.output;
+  EXPECT_FALSE(isRaw(view.output)) << view.output;
+
+  // The local header of one names another: the damage report shows both.
+  bytes.replace(bytes.find(names[1].stored), names[1].stored.size(), "\x1b[2J\x1b[H.TX\x1b");
+  writeFile(board.b + "/T.ZIP", bytes);
+  writeFile(bbs + "/NEW.TXT", "new");
+  RunResult update = pkzip(board, {"-u", "B:\\T.ZIP"}, bbs);
+  EXPECT_EQ(3, update.exitCode) << update.output;
+  EXPECT_TRUE(contains(update.output, "local header names ^[[2J^[[H.TX^[, central directory ^[[2J^[[H.TXT"))
+      << update.output;
+  EXPECT_FALSE(isRaw(update.output)) << update.output;
+  RunResult damagedView = pkzip(board, {"-v", "B:\\T.ZIP"}, bbs);
+  EXPECT_EQ(3, damagedView.exitCode) << damagedView.output;
+  EXPECT_TRUE(contains(damagedView.output, "  SHOWN^@HIDDEN.TXT\r\n")) << damagedView.output;
+  EXPECT_FALSE(isRaw(damagedView.output)) << damagedView.output;
+  EXPECT_EQ(bytes, readFile(board.b + "/T.ZIP"));
+
+  // A file of a name already taken goes in under its path, which may hold a
+  // folder's control byte: the line reporting the entry shows it.
+  makeDirs(bbs + "/D\x1bX");
+  writeFile(bbs + "/D\x1bX/TITLE_XXXX.TXT", "other folder");
+  RunResult add = pkzip(board, {"-a", "B:\\P.ZIP", "TITLE_XXXX.TXT", "D\x1bX\\TITLE_XXXX.TXT"}, bbs);
+  EXPECT_EQ(0, add.exitCode) << add.output;
+  int pathEntries = 0;
+  for (const std::string& line : crlfLines(add.output)) {
+    if (line.rfind("  Adding: ", 0) != 0) continue;
+    EXPECT_FALSE(isRaw(line)) << line;
+    if (contains(line, "D^[X/TITLE_XXXX.TXT")) ++pathEntries;
+  }
+  EXPECT_EQ(1, pathEntries) << add.output;
 }
 
 TEST(PkzipTrust, ARunWaitsForTheLockAndGivesUpWith14) {
@@ -756,7 +826,9 @@ TEST(PkzipTrust, AnArchiveWhoseDirectoryAndHeadersDisagreeIsLeftAsItIsWith3) {
   const char* damaged[] = {"bad-count-overstated", "bad-count-understated", "bad-descriptor",
                            "bad-directory-offset-past-end", "bad-directory-size", "bad-garbage",
                            "bad-local-name", "bad-local-offset-past-end", "bad-local-size",
-                           "bad-overlapping-entries", "bad-truncated", "bad-zip64-count"};
+                           "bad-overlapping-entries", "bad-truncated", "bad-zip64-count",
+                           "bad-empty-name", "bad-central-extra-past-field", "bad-local-extra-short",
+                           "bad-stored-sizes"};
   for (const char* kind : damaged) {
     SCOPED_TRACE(kind);
     Board board;
@@ -781,7 +853,7 @@ TEST(PkzipTrust, ArchivesOfOtherWritersAreCarriedForwardWhole) {
   // Data descriptors, ZIP64 fields, comments, streamed and 7-Zip archives.
   const char* good[] = {"good-7z", "good-comment-signature", "good-empty", "good-infozip-stdin",
                         "good-infozip-streamed", "good-infozip", "good-python-streamed", "good-python-zip64",
-                        "good-python", "good-zip64-end"};
+                        "good-python", "good-zip64-end", "good-zip64-disks"};
   auto unzipNames = [](const std::string& zipPath) {
     Names names = zipMembers(zipPath);
     // What zipinfo says of an archive without entries.

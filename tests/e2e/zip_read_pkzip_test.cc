@@ -64,3 +64,24 @@ TEST(PkzipArchiveCheck, ArchivesPkzipWritesPassBothLevels) {
   ASSERT_EQ(0, single.exitCode) << single.output;
   EXPECT_EQ(1, checkedEntries(c + "/BAK/ONE.ZIP", what)) << what;
 }
+
+// Found by fuzzing: an entry without a name whose extra field claims more
+// bytes than its header holds. Carried into the new archive, it made one
+// that other readers refuse; the add refuses the archive instead.
+TEST(PkzipArchiveCheck, AnAddLeavesAnArchiveWithADamagedEntryAsItIsWith3) {
+  TempDir dir;
+  std::string c = dir.path("c");
+  makeDirs(c + "/BBS");
+  makeDirs(c + "/BAK");
+  std::string input = readFile(sourcePath("tests/fuzz/corpus/pkzip_archive_fuzz/carried-damage"));
+  ASSERT_GT(input.size(), 1u);
+  std::string bytes = input.substr(1);  // after the fuzz target's mode byte
+  std::string zip = c + "/BAK/BBS.ZIP";
+  writeFile(zip, bytes);
+  writeFile(c + "/BBS/NEW.TXT", "new");
+  RunResult r = pkzip("C=" + c, c + "/BBS", {"-a", "C:\\BAK\\BBS.ZIP", "NEW.TXT"});
+  EXPECT_EQ(3, r.exitCode) << r.output;
+  EXPECT_TRUE(contains(r.output, "C:\\BAK\\BBS.ZIP is damaged: ")) << r.output;
+  EXPECT_EQ(bytes, readFile(zip));
+  EXPECT_EQ((std::vector<std::string>{"BBS.ZIP"}), folderNames(c + "/BAK"));
+}

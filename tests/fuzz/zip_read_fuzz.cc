@@ -2,13 +2,15 @@
 // for bytes inside the file, names what disagrees when it refuses, and what
 // it accepts holds together: the directory ends at its end record, and each
 // entry's local header, data and data descriptor lie in order before the
-// next entry and the directory, and each entry's name, in either case,
-// finds the first entry of that name.
+// next entry and the directory, each entry has a name, extra field blocks
+// inside their field and, stored, one size, and each entry's name, in
+// either case, finds the first entry of that name.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -44,9 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   directory.endRecordOffset - directory.centralDirectoryOffset == directory.centralDirectorySize &&
                   directory.endRecordOffset < size,
               "the central directory ends where the end record starts");
-  for (const ZipEntry& e : directory.entries)
+  for (const ZipEntry& e : directory.entries) {
     fuzz::check(e.localHeaderOffset + 30 + e.fileName.size() <= directory.centralDirectoryOffset,
                 "each local header lies before the central directory");
+    fuzz::check(!e.fileName.empty(), "each entry has a name");
+    std::size_t at = 0;
+    std::uint16_t id = 0;
+    std::string_view field;
+    while (nextExtraField(e.extraField, at, id, field)) continue;
+    fuzz::check(e.extraField.size() - at < 4, "each extra field block ends inside its field");
+    fuzz::check(e.compressionMethod != 0 || (e.generalPurposeFlags & 1) != 0 || e.compressedSize == e.uncompressedSize,
+                "a stored entry has one size");
+  }
 
   // Each name, in either case of A to Z, finds the first entry of that name.
   ZipNameIndex index = indexByName(directory);
@@ -78,6 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "an entry's data follows its local header");
     fuzz::check(std::memcmp(data + e->localHeaderOffset + 30, e->fileName.data(), e->fileName.size()) == 0,
                 "the local header holds the directory's name");
+    std::uint64_t extraAt = e->localHeaderOffset + 30 + e->fileName.size();
+    std::string_view localExtra(reinterpret_cast<const char*>(data) + extraAt, e->dataOffset - extraAt);
+    std::size_t at = 0;
+    std::uint16_t id = 0;
+    std::string_view field;
+    while (nextExtraField(localExtra, at, id, field)) continue;
+    fuzz::check(localExtra.size() - at < 4, "each local extra field block ends inside its field");
     usedTo = e->endOffset;
   }
   fuzz::check(usedTo <= directory.centralDirectoryOffset, "entries end before the central directory");

@@ -158,6 +158,48 @@ TEST(ZipRead, EachKindOfDamageIsRefusedWithWhatDisagrees) {
   }
 }
 
+// Archives crafted where a field can be read two ways. Sound: a last name
+// holding the ZIP64 locator's signature where the locator would be, in an
+// archive whose end record needs no ZIP64 record; disk fields all ones,
+// which send the reader to the ZIP64 end record. Damaged: what only the
+// name, the extra fields' blocks or a stored entry's sizes show.
+struct CraftedCase {
+  const char* file;
+  long entries;               // -1: refused
+  bool passesDirectoryCheck;  // refused by the local headers only
+  const char* what;           // a part of the text, when refused
+};
+
+const CraftedCase craftedCases[] = {
+    {"good-locator-in-name.zip", 2, true, ""},
+    {"good-zip64-disks.zip", 3, true, ""},
+    {"bad-empty-name.zip", -1, false, "entry 2 has no name"},
+    {"bad-central-extra-past-field.zip", -1, false,
+     "extra field of TINY.DAT: field 0x5455 of 9 bytes runs past its end"},
+    {"bad-local-extra-short.zip", -1, true,
+     "extra field of TINY.DAT in its local header: field 0x5455 of 5 bytes runs past its end"},
+    {"bad-stored-sizes.zip", -1, false, "stored TINY.DAT has 3 bytes for a size of 2"},
+};
+
+TEST(ZipRead, CraftedArchivesAreReadAsTheirFieldsSay) {
+  for (const CraftedCase& c : craftedCases) {
+    std::string bytes = fixture(c.file);
+    ASSERT_FALSE(bytes.empty()) << c.file;
+    ZipFile file = over(bytes);
+    ZipDirectory directory;
+    ZipDamage damage;
+    bool directoryPasses = readZipDirectory(file, directory, damage);
+    EXPECT_EQ(c.passesDirectoryCheck, directoryPasses) << c.file << ": " << damage.what;
+    bool headersPass = directoryPasses && checkLocalHeaders(file, directory, damage);
+    EXPECT_EQ(c.entries >= 0, headersPass) << c.file << ": " << damage.what;
+    if (headersPass) {
+      EXPECT_EQ(std::size_t(c.entries), directory.entries.size()) << c.file;
+    } else {
+      EXPECT_NE(std::string::npos, damage.what.find(c.what)) << c.file << ": " << damage.what;
+    }
+  }
+}
+
 // A cut anywhere loses the end record or what it points at: no prefix of an
 // archive passes for a whole one.
 TEST(ZipRead, NoCutOfAnArchivePasses) {
