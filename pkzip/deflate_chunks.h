@@ -9,7 +9,9 @@
 // The caller's thread reads the inputs (through DeflateInput) and takes the
 // output piece by piece (nextPiece), so it can open and close its files and
 // write each entry's local header where the entry starts. A bounded number of
-// chunks is in flight, so memory does not grow with the files' sizes.
+// chunks is in flight, so memory does not grow with the files' sizes, and a
+// bounded number of files is open, so the handles do not grow with the
+// threads.
 #pragma once
 
 #include <cstddef>
