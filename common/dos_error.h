@@ -10,6 +10,7 @@ enum DosError : int {
   errorNone = 0,
   errorFileNotFound = 2,
   errorPathNotFound = 3,
+  errorTooManyOpenFiles = 4,
   errorAccessDenied = 5,
   errorInvalidDrive = 15,
   errorNoMoreFiles = 18,

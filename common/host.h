@@ -157,6 +157,9 @@ void hostFillStandardHandles();
 // growing it while other threads run waits for them all to pass a quiet
 // point, milliseconds each time.
 void hostReserveHandles(int count);
+// The most handles this process may hold at once (the soft limit on open
+// files), -1 when there is no limit.
+long long hostOpenFilesLimit();
 // Kills the command that hostRun is waiting for, if any, with SIGKILL;
 // async-signal-safe, for the same handler: no command outlives the program.
 void hostKillRunningChildNow();

@@ -50,6 +50,10 @@ int dosErrorOf(int hostErrno) {
     case EDQUOT:
     case EFBIG: return errorDiskFull;
     case EBADF: return errorFileNotOpen;
+    // No handle free: this process's table or the system's is full, which
+    // is not the file's fault and says nothing about its rights.
+    case EMFILE:
+    case ENFILE: return errorTooManyOpenFiles;
     case EIO:
     case ENXIO:
     case ENODEV:
@@ -1049,6 +1053,12 @@ void hostReserveHandles(int count) {
   // A handle taken at the top grows the table, which never shrinks again.
   int handle = count > 1 ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, count - 1) : -1;
   if (handle >= 0) close(handle);
+}
+
+long long hostOpenFilesLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  return limit.rlim_cur > rlim_t(LLONG_MAX) ? -1 : (long long)(limit.rlim_cur);
 }
 
 void hostFillStandardHandles() {

@@ -177,6 +177,10 @@ struct DeflateWork {
   DeflateSettings settings;
   std::size_t window = 1;     // jobs read ahead of the one being handed out
   std::size_t holdLimit = 1;  // the most chunks of an entry held whole
+  // Inputs read from and not yet handed out whole, and the most of them at
+  // once: the caller holds a file open for each.
+  std::size_t filesOpen = 0;
+  std::size_t filesAtMost = 1;
 
   // The reading side: the next chunk to read, and the last 32 KiB read of
   // the entry, the next chunk's dictionary.
@@ -261,6 +265,8 @@ bool readNextJob(DeflateRun& run) {
   const std::vector<DeflateInput>& inputs = *w.inputs;
   if (w.readEntry >= inputs.size()) return false;
   const DeflateInput& in = inputs[w.readEntry];
+  bool opensFile = w.readOffset == 0;
+  if (opensFile && w.filesOpen >= w.filesAtMost) return false;
   std::size_t length = std::size_t(std::min<std::uint64_t>(deflateChunkSize, in.size - w.readOffset));
   std::vector<Job*>& from = length <= smallFileSize && !w.spareSmall.empty() ? w.spareSmall : w.spare;
   if (from.empty()) return false;
@@ -277,10 +283,17 @@ bool readNextJob(DeflateRun& run) {
   int error = job->length == 0 ? 0 : in.readAt(in.context, w.readOffset, job->input.data() + job->dictionary, job->length);
   if (error != 0) {
     from.push_back(job);
+    // Something outside the run took the handles it counted on: it waits
+    // for one of its own files to be closed, and keeps below that from now.
+    if (error == deflateNoHandle && opensFile && w.filesOpen > 0) {
+      w.filesAtMost = w.filesOpen;
+      return false;
+    }
     run.readError = error;
     run.failedEntry = w.readEntry;
     return false;
   }
+  if (opensFile) ++w.filesOpen;
   std::size_t keep = std::min(dictionarySize, job->length);
   w.tail.assign(job->input.end() - std::ptrdiff_t(keep), job->input.end());
   w.readOffset += job->length;
@@ -379,6 +392,7 @@ bool nextRestoredPiece(DeflateRun& run, DeflatePiece& piece) {
   result.deflatedSize = w.entryDeflated;
   w.isRestoring = false;
   w.restoreBuffer = {};
+  --w.filesOpen;
   piece = endPiece(w.restoreEntry, result);
   return true;
 }
@@ -396,10 +410,10 @@ std::size_t chunkJobs(std::size_t threads) {
 std::size_t deflateJobsAtMost(int threads) {
   std::size_t n = std::size_t(std::max(1, threads));
   std::size_t small = n == 1 ? 0 : std::min<std::size_t>(6 * n, 64);
-  std::size_t allowed = deflateFilesAllowed();
-  std::size_t room = allowed > chunkJobs(n) ? allowed - chunkJobs(n) : 0;
-  return chunkJobs(n) + std::min(small, room);
+  return chunkJobs(n) + small;
 }
+
+std::size_t deflateFilesAtMost(int threads) { return std::min(deflateJobsAtMost(threads), deflateFilesAllowed()); }
 
 namespace {
 
@@ -424,6 +438,7 @@ void startDeflate(DeflateRun& run, const std::vector<DeflateInput>& inputs, cons
   DeflateWork& w = *run.work;
   w.inputs = &inputs;
   w.settings = settings;
+  w.filesAtMost = std::max<std::size_t>(1, settings.openFiles);
   std::uint64_t chunks = 0;
   std::uint64_t bytes = 0;
   for (const DeflateInput& in : inputs) {
@@ -517,6 +532,7 @@ bool nextPiece(DeflateRun& run, DeflatePiece& piece) {
     w.restoreCrc = 0;
     return nextRestoredPiece(run, piece);
   }
+  --w.filesOpen;
   piece = endPiece(job.entry, result);
   return true;
 }

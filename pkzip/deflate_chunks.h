@@ -9,7 +9,9 @@
 // The caller's thread reads the inputs (through DeflateInput) and takes the
 // output piece by piece (nextPiece), so it can open and close its files and
 // write each entry's local header where the entry starts. A bounded number of
-// chunks is in flight, so memory does not grow with the files' sizes.
+// chunks is in flight, so memory does not grow with the files' sizes, and a
+// bounded number of files is open, so the handles do not grow with the
+// threads.
 #pragma once
 
 #include <cstddef>
@@ -32,10 +34,20 @@ constexpr std::size_t deflateHeldChunks = 4;
 // the DOS error number of the failed read (a file that has shrunk is the
 // caller's to report). Called on the caller's thread only, from inside
 // nextPiece, never past the input's `size`: each input from its start to its
-// end in order, at most deflateJobsAtMost jobs ahead of the entry being
-// handed out, and once more from its start for a restart.
+// end in order, at most deflateJobsAtMost jobs and `openFiles` inputs ahead
+// of the entry being handed out, and once more from its start for a restart.
+//
+// An input is open, for the count of `openFiles`, from its first read until
+// its entryEnd has been handed out: the caller may hold a file open in
+// between and close it at the entryEnd.
 using DeflateReadAt = int (*)(void* context, std::uint64_t offset, std::uint8_t* buffer,
                               std::size_t size);
+
+// What the first read of an input returns when no handle was free to open
+// it (DOS error 4, too many open files). While the run holds other inputs
+// open, it reads no new one until one of those has been handed out whole,
+// and then tries again; with none open the run ends on it.
+constexpr int deflateNoHandle = 4;
 
 // One file to deflate: `size` bytes, as stat gave them before the run.
 struct DeflateInput {
@@ -44,9 +56,17 @@ struct DeflateInput {
   std::uint64_t size = 0;
 };
 
+// How many inputs the limit on open files leaves the deflate for the whole
+// program: what setDeflateFiles was given, SIZE_MAX until then
+// (deflate_threads_posix.cc).
+std::size_t deflateFilesAllowed();
+
 struct DeflateSettings {
   int threads = 1;              // deflateThreadCount(); 1: everything on the caller's thread
   bool storeWhenLarger = true;  // an entry deflate would not make smaller comes out stored
+  // The most inputs open at once (as DeflateReadAt counts them), whatever
+  // the number of threads; 0 counts as 1.
+  std::size_t openFiles = deflateFilesAllowed();
 };
 
 // What one entry's data came to.
@@ -105,17 +125,19 @@ void startDeflate(DeflateRun& run, const std::vector<DeflateInput>& inputs,
 bool nextPiece(DeflateRun& run, DeflatePiece& piece);
 
 // The most jobs (each one file's chunk or one small file) a run with that
-// many threads has in flight: the most files a caller that keeps each file
-// open from its first read to its entryEnd holds open. The jobs kept for
-// small files are left out as far as the limit on open files asks.
+// many threads has in flight.
 std::size_t deflateJobsAtMost(int threads);
-// The handles a caller holds besides the deflate's files: the standard
+// The most inputs a run with that many threads holds open at once, by
+// default: one a job at most, and no more than deflateFilesAllowed.
+std::size_t deflateFilesAtMost(int threads);
+// The handles a program holds besides the deflate's files: the standard
 // ones, the archive, its new file, its lock, and the directories a look-up
-// holds for a moment.
+// holds for a moment. Under a limit of twice this or less, half the limit.
 constexpr std::size_t deflateCallerHandles = 32;
-// How many files the limit on open files leaves the deflate, past the
-// caller's own (deflate_threads_posix.cc).
-std::size_t deflateFilesAllowed();
+// Gives every later run's settings (openFiles) what `openFilesLimit`
+// (hostOpenFilesLimit: -1 for none) leaves past the caller's own handles,
+// at least one file. Called once, before any run starts.
+void setDeflateFiles(long long openFilesLimit);
 
 // The workers deflate may use: KESTREL_THREADS when set to a number from 1,
 // else every core in the process's affinity mask (deflate_threads_posix.cc).

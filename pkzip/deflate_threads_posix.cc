@@ -1,8 +1,9 @@
 // How many workers deflate may use, from the host: the cores this process
-// may run on, which taskset and cgroup cpusets narrow, not the machine's.
+// may run on, which taskset and cgroup cpusets narrow, not the machine's;
+// and how many files it may hold open, from the limit the program was given.
 #include <sched.h>
-#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -13,6 +14,8 @@ namespace {
 // More workers than this only hold memory: the caller's one thread that
 // reads and writes is the limit by then.
 constexpr int mostThreads = 64;
+
+std::size_t filesAllowed = SIZE_MAX;
 
 }  // namespace
 
@@ -29,9 +32,18 @@ int deflateThreadCount() {
   return n < 1 ? 1 : n > mostThreads ? mostThreads : n;
 }
 
-std::size_t deflateFilesAllowed() {
-  constexpr rlim_t held = deflateCallerHandles;
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
-  return limit.rlim_cur > held ? std::size_t(limit.rlim_cur - held) : 0;
+void setDeflateFiles(long long openFilesLimit) {
+  if (openFilesLimit < 0) {
+    filesAllowed = SIZE_MAX;
+    return;
+  }
+  // Under a tight limit the program's own handles are fewer than the
+  // allowance (a handful while the files are read): half the limit
+  // still leaves them room, and a file that finds no handle free waits
+  // for one of deflate's own to be closed.
+  std::size_t limit = std::size_t(openFilesLimit);
+  std::size_t held = limit > 2 * deflateCallerHandles ? deflateCallerHandles : limit / 2;
+  filesAllowed = std::max<std::size_t>(1, limit - held);
 }
+
+std::size_t deflateFilesAllowed() { return filesAllowed; }

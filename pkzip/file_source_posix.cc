@@ -8,8 +8,12 @@
 
 #include <cerrno>
 
+#include "deflate_chunks.h"
+#include "dos_error.h"
 #include "host.h"
 #include "pkzip_zip.h"
+
+static_assert(deflateNoHandle == errorTooManyOpenFiles, "deflate waits for a handle on the host's own error");
 
 namespace {
 
@@ -29,6 +33,9 @@ int openSource(SourceFile& s) {
     s.dosError = error;
     return error;
   }
+  // An open that found no handle free is tried again once deflate has
+  // closed one of its own: its error is not the file's.
+  s.dosError = 0;
   if (!lookUpOpenFile(s.handle, s.atOpen)) s.atOpen = {s.file->size, s.file->mtime, 0};
   if (differs(s, s.atOpen)) {
     s.hasChanged = true;

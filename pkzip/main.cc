@@ -115,9 +115,11 @@ static int run(int argc, char** argv) {
   startFiles();
   settleTimeZone();
   catchInterrupts();
-  // Before any thread starts: the deflate keeps a file open for each job in
-  // flight, more than the table starts with when there are many cores.
-  hostReserveHandles(int(deflateJobsAtMost(deflateThreadCount()) + deflateCallerHandles));
+  // Before any thread starts: the deflate keeps a file open for each file it
+  // reads ahead, as many as the limit on open files leaves it, more than the
+  // table starts with when there are many cores.
+  setDeflateFiles(hostOpenFilesLimit());
+  hostReserveHandles(int(deflateFilesAtMost(deflateThreadCount()) + deflateCallerHandles));
   ArchiveTarget archive;
   if (int code = findArchive(options, archive)) return code;
   if (options.mode == Mode::list) return listArchive(archive, options.files);

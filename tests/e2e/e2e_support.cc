@@ -282,6 +282,10 @@ static const std::string& unprivilegedBinDir() {
     rlimit limit = {rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
   }
+  if (options.openFilesLimit > 0) {
+    rlimit limit = {rlim_t(options.openFilesLimit), rlim_t(options.openFilesLimit)};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(122);
+  }
   if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(121);
   std::vector<std::string> words;
   if (drops) {

@@ -94,6 +94,9 @@ struct RunOptions {
   // RLIMIT_FSIZE in bytes (0: none), with SIGXFSZ ignored, so that a write
   // past it fails with EFBIG as on a full disk.
   long long fileSizeLimit = 0;
+  // RLIMIT_NOFILE, the most handles the program may hold at once (0: as
+  // the tests run).
+  long long openFilesLimit = 0;
   // Called about every 10 ms while the program runs.
   std::function<void(const RunningProgram&)> whileRunning;
   // The program runs as an unprivileged user: as root, it is dropped to

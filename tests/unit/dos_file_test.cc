@@ -483,7 +483,7 @@ struct ErrnoCase {
 TEST(HostErrors, MapToTheNearestDosNumber) {
   const ErrnoCase cases[] = {
       {ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {EPERM, 5},    {EISDIR, 5},  {EEXIST, 5},
-      {EROFS, 150}, {ENOSPC, 101}, {EDQUOT, 101}, {EIO, 152}, {0, 0},
+      {EROFS, 150}, {ENOSPC, 101}, {EDQUOT, 101}, {EIO, 152}, {EMFILE, 4}, {ENFILE, 4}, {0, 0},
   };
   for (const ErrnoCase& c : cases) EXPECT_EQ(c.error, dosErrorOf(c.hostErrno)) << c.hostErrno;
 }
