@@ -88,13 +88,19 @@ bool wereFilesLeftOut() { return isAnyNamedMissing || isAnyTwinLeftOut || !unfit
 // the archive and the report come out the same on every run. A match whose
 // full DOS path would not fit a DOS path is skipped and kept for the report:
 // cut, it would name another file.
-static int considerDirectory(Chooser& chooser, const std::string& hostDir, std::string_view pattern) {
+// A folder that cannot be listed leaves out every file it holds: `why` then
+// says so, and the operand counts as one that names nothing.
+static int considerDirectory(Chooser& chooser, const std::string& hostDir, std::string_view pattern,
+                             std::string& why) {
   // The search's own look-ups: a board directory's thousands of files are
   // looked at once, not twice.
   std::vector<std::string> matches;
   std::vector<HostEntry> facts;
-  if (hostNamesMatching(hostDir, pattern, NameOrder::lowerCase, matches, &facts) != 0) return 0;
   std::string dosDir = dosPathOf(hostDir);
+  if (int error = hostNamesMatching(hostDir, pattern, NameOrder::lowerCase, matches, &facts); error != 0) {
+    why = "its folder " + shownText(dosDir) + " cannot be read (DOS error " + std::to_string(error) + ")";
+    return 0;
+  }
   int taken = 0;
   for (std::size_t i = 0; i < matches.size(); ++i) {
     const std::string& name = matches[i];
@@ -148,14 +154,14 @@ static int considerOperand(Chooser& chooser, const std::string& operand, std::st
       why = whyNothingAt(dirPart, lastName);
       return 0;
     }
-    return considerDirectory(chooser, resolved.path, lastName);
+    return considerDirectory(chooser, resolved.path, lastName, why);
   }
   if (resolvePath(operand, resolved) != 0 || !resolved.exists) {
     why = whyNothingAt(dirPart, lastName);
     return 0;
   }
   HostEntry f = hostLookUp(resolved.path);
-  if (f.isDirectory) return considerDirectory(chooser, resolved.path, "*.*");
+  if (f.isDirectory) return considerDirectory(chooser, resolved.path, "*.*", why);
   return consider(chooser, resolved.path, lastNameOf(resolved.path), f) ? 1 : 0;
 }
 

@@ -4,6 +4,7 @@
 // not. Each row runs pkzip as the runner's phase runs it, then the whole run
 // and kestrel --check over the same board.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "runner_board.h"
 
@@ -109,5 +110,26 @@ TEST(PkzipLeftOut, EachFileLeftOutOrEntryNamingNothingHasItsCodesAndWords) {
       std::vector<std::string> dirs = upperAll(zipMembers(b.b("orb-dirs.zip")));
       EXPECT_EQ(std::vector<std::string>{"GENERAL.DIR"}, dirs);
     }
+  }
+}
+
+// A folder the archiver may enter but not list holds files it cannot see:
+// they are left out as surely as a missing folder's, never "no matching files".
+TEST(PkzipLeftOut, AFolderThatCannotBeListedIsAFileLeftOut) {
+  if (std::string why = whyNoUnprivilegedUser(); !why.empty()) GTEST_SKIP() << why;
+  ArchiveBoard board;
+  writeFile(board.c + "/BBS/HIDDEN/SECRET.TXT", "secret\r\n");
+  openToUnprivileged(board.dir, board.c + "/BBS", false);
+  chmod((board.c + "/BBS/HIDDEN").c_str(), 0311);
+  openToUnprivileged(board.dir, board.b, true);
+  for (const char* operand : {"C:\\BBS\\HIDDEN\\*.*", "C:\\BBS\\HIDDEN"}) {
+    SCOPED_TRACE(operand);
+    RunOptions o = pkzipOptions(board.drives, {"-u", "-b", "B:\\USER.ZIP", operand}, board.c + "/BBS");
+    o.asUnprivileged = true;
+    RunResult r = runProgram(o);
+    EXPECT_EQ(18, r.exitCode) << r.output;
+    EXPECT_TRUE(contains(r.output, std::string("Warning: No matching files for ") + operand +
+                                       ": its folder C:\\BBS\\HIDDEN cannot be read (DOS error 5)\r\n"))
+        << r.output;
   }
 }
