@@ -3,18 +3,22 @@
 //   pkzip [options] ZIPFILE [FILE ...]
 //
 // Exit codes, in the style of the DOS archiver:
-//    0  done (also: nothing to do, or a FILE that matched nothing: a warning)
+//    0  done (also: nothing to do, or a pattern that matched nothing in a
+//       folder that is there: a warning)
 //    3  the archive is not a ZIP file, is damaged or can't be read; left as it was
 //   13  -v or -f on an archive that does not exist
 //   14  the archive could not be written (disk full, its directory or drive
-//       missing or not ready), or another run held its lock past the wait
-//       limit; left as it was
+//       missing or not ready), another run held its lock past the wait
+//       limit, or its name is a link that leads out of the drives or to
+//       anything but a file (the link left as it is); left as it was
 //   15  the archive is on a write-protected drive (",ro" in KESTREL_DRIVES) or
 //       is read-only; nothing written
 //   16  bad option or no ZIPFILE: the usage message
 //   18  a file was left out: it could not be opened, it changed while it was
-//       read (its old entry kept), or no DOS name can hold its name; the
-//       other files still went in. When a read failed while writing, the
+//       read (its old entry kept), no DOS name can hold its name, its DOS
+//       path would pass 255 characters, or a FILE names a folder or a file
+//       that is not there or a folder that cannot be read; each is named in
+//       the report, and the other files still went in. When a read failed while writing, the
 //       archive was left as it was
 //  255  interrupted (Ctrl-C, SIGTERM, SIGHUP): the archive left as it was and
 //       no temporary file behind
@@ -45,9 +49,11 @@ static const char helpText[] =
     "  KESTREL_THREADS     threads to deflate with (unset: every core it may use)\n"
     "\n"
     "Exit codes: 0 done; 3 not a ZIP file or damaged; 13 no archive to view or\n"
-    "freshen; 14 archive not written, or another run held it too long; 15\n"
-    "write-protected; 16 usage; 18 a file left out (could not be read, changed\n"
-    "while read, or a name DOS cannot hold); 255 interrupted.\n";
+    "freshen; 14 archive not written, another run held it too long, or its name\n"
+    "is a link out of the drives or to no file; 15 write-protected; 16 usage;\n"
+    "18 a file left out (could not be read, changed while read, a name DOS\n"
+    "cannot hold, a DOS path past 255 characters, or a FILE naming a folder or\n"
+    "file that is not there); 255 interrupted.\n";
 
 // Where the archive lies on the host: 0, or the exit code after saying why
 // it can't be reached. An archive name that is a link (to the backup
