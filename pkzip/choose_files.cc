@@ -16,22 +16,6 @@ static bool hasWildcard(std::string_view name) {
   return name.find_first_of("*?") != std::string_view::npos;
 }
 
-// A name as the report shows it: a control byte as ^X, so that an upload's
-// name cannot drive the terminal the report reaches.
-static std::string shownText(std::string_view text) {
-  std::string shown;
-  for (char c : text) {
-    unsigned char u = (unsigned char)c;
-    if (u < 0x20 || u == 0x7F) {
-      shown += '^';
-      shown += char(u == 0x7F ? '?' : u + 0x40);
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 struct Chooser {
   const ArchiveTarget& archive;
   std::vector<Candidate> chosen;
@@ -59,7 +43,7 @@ static bool consider(Chooser& chooser, const std::string& hostPath, const std::s
     // Two files of one folder whose names differ only in case are one DOS
     // name: the second cannot go in, and a file left out is never quiet.
     if (earlier.device != f.device || earlier.inode != f.inode) {
-      reportLine("Warning: " + shownText(name) + " from " + shownText(dosPathOf(hostPath)) +
+      reportLine("Warning: " + caretShown(name) + " from " + caretShown(dosPathOf(hostPath)) +
                  " left out: an entry of that name is already chosen");
       isAnyTwinLeftOut = true;
     }
@@ -98,7 +82,7 @@ static int considerDirectory(Chooser& chooser, const std::string& hostDir, std::
   std::vector<HostEntry> facts;
   std::string dosDir = dosPathOf(hostDir);
   if (int error = hostNamesMatching(hostDir, pattern, NameOrder::lowerCase, matches, &facts); error != 0) {
-    why = "its folder " + shownText(dosDir) + " cannot be read (DOS error " + std::to_string(error) + ")";
+    why = "its folder " + caretShown(dosDir) + " cannot be read (DOS error " + std::to_string(error) + ")";
     return 0;
   }
   int taken = 0;
@@ -109,7 +93,7 @@ static int considerDirectory(Chooser& chooser, const std::string& hostDir, std::
       std::string whole = dosDir;
       if (!whole.empty() && whole.back() != '\\') whole += '\\';
       unfitSkipped.push_back(whole + name);
-      reportLine("Warning: " + shownText(whole + name) + " left out: its DOS path is longer than 255 characters");
+      reportLine("Warning: " + caretShown(whole + name) + " left out: its DOS path is longer than 255 characters");
       continue;
     }
     if (consider(chooser, joinHost(hostDir, name), name, facts[i])) ++taken;
@@ -179,7 +163,7 @@ std::vector<Candidate> chooseFiles(const std::vector<std::string>& operands,
   for (const std::string& operand : operands) {
     std::string why;
     if (considerOperand(chooser, operand, why) != 0) continue;
-    reportLine("Warning: No matching files for " + shownText(operand) + (why.empty() ? "" : ": " + why));
+    reportLine("Warning: No matching files for " + caretShown(operand) + (why.empty() ? "" : ": " + why));
     if (!why.empty()) isAnyNamedMissing = true;
   }
   return chooser.chosen;

@@ -205,23 +205,16 @@ bool dropBadNames(std::vector<Candidate>& files) {
   std::vector<Candidate> kept;
   for (Candidate& file : files) {
     bool isBad = false;
-    std::string shown;
     for (char c : file.name) {
       unsigned char u = (unsigned char)c;
-      if (u < 0x20 || u == 0x7F) {
+      if (u < 0x20 || u == 0x7F || std::string_view("\\:*?\"<>|").find(c) != std::string_view::npos)
         isBad = true;
-        shown += '^';
-        shown += char(u == 0x7F ? '?' : u + 0x40);
-        continue;
-      }
-      if (std::string_view("\\:*?\"<>|").find(c) != std::string_view::npos) isBad = true;
-      shown += c;
     }
     if (!isBad) {
       kept.push_back(std::move(file));
       continue;
     }
-    reportLine("Warning: " + shown + " left out: no DOS name can hold its name");
+    reportLine("Warning: " + caretShown(file.name) + " left out: no DOS name can hold its name");
     anyDropped = true;
   }
   files.swap(kept);

@@ -73,7 +73,7 @@ void commandProblem(const std::string& what) {
 // The command is shown with its control bytes as ^X, as the closing report
 // shows it: a record's bytes must not reach the terminal as a sequence.
 void notStartedProblem(const std::string& why, const Str255& command, const char* option) {
-  commandProblem(why + "; a run does not start " + option + shownText(view(command)));
+  commandProblem(why + "; a run does not start " + option + caretShown(view(command)));
 }
 
 // An entry's or a record's two commands, the log line and the archiver run:
@@ -137,7 +137,7 @@ long long filesOf(const std::string& word) {
     if (state.areBakFilesErased && matchesPattern(view(name), "*.BAK")) continue;
     Str255 whole;
     if (!dosDir.empty() && !joinDosPath(whole, dosDir, view(name))) {
-      commandProblem("pkzip leaves out " + shownText(dosDir + (dosDir.back() == '\\' ? "" : "\\") + text(name)) +
+      commandProblem("pkzip leaves out " + caretShown(dosDir + (dosDir.back() == '\\' ? "" : "\\") + text(name)) +
                      ": its DOS path is longer than 255 characters");
       continue;
     }

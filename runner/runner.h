@@ -97,9 +97,6 @@ struct CommandValue {
   std::string origin;     // "the user entry on Kestrel.Cfg line 12", "FBOARDS.DAT record 2"
   bool isOnePath = true;  // one path or name, which a blank would split in two
 };
-// `text` with each control byte as ^X (^? for DEL), as the closing report
-// shows names and values: none reaches a terminal as a sequence.
-std::string shownText(std::string_view text);
 // The origins of the Kestrel.Cfg values that go into command lines.
 CommandValue backupDirValue();
 CommandValue logNameValue();

@@ -44,27 +44,15 @@ void updateClosingReport() {
   setClosingReport(&closingReport);
 }
 
-// Names and tails come from uploads and FBOARDS.DAT: a control byte in one
-// must neither start a line of its own on standard error nor reach the
-// terminal as a sequence, so it is shown as ^X.
-void appendShown(std::string& into, std::string_view text) {
-  for (char c : text) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      into += '^';
-      into += char(b == 0x7F ? '?' : b + '@');
-    } else {
-      into += c;
-    }
-  }
-}
-
 void addReportLine(std::string_view what, std::string_view subject, std::string_view rest = {}) {
   closingReport.resize(undone.linesLength);
   closingReport += "kestrel: ";
   closingReport += what;
-  appendShown(closingReport, subject);
-  appendShown(closingReport, rest);
+  // Names and tails come from uploads and FBOARDS.DAT: a control byte in
+  // one must neither start a line of its own on standard error nor reach
+  // the terminal as a sequence.
+  appendCaretShown(closingReport, subject);
+  appendCaretShown(closingReport, rest);
   closingReport += '\n';
   undone.linesLength = closingReport.size();
 }
@@ -95,12 +83,6 @@ const char* flawOf(const CommandValue& value) {
 
 }  // namespace
 
-std::string shownText(std::string_view text) {
-  std::string shown;
-  appendShown(shown, text);
-  return shown;
-}
-
 CommandValue backupDirValue() {
   return {view(config.backupDir), "the backup directory on Kestrel.Cfg line 1"};
 }
@@ -119,7 +101,7 @@ std::string whyNotAsBuilt(const Str255& commandLine, const char* option,
   // standard error and into --check's report.
   for (const CommandValue& value : values)
     if (const char* flaw = flawOf(value))
-      return value.origin + " holds " + flaw + ": " + shownText(value.text);
+      return value.origin + " holds " + flaw + ": " + caretShown(value.text);
   // Every command line of the runner ends with its own redirection, so any
   // cut takes that first. The longest value is named: shortening it is the
   // remedy.
@@ -129,7 +111,7 @@ std::string whyNotAsBuilt(const Str255& commandLine, const char* option,
       if (longest == nullptr || value.text.size() > longest->text.size()) longest = &value;
     std::string limit = "longer than " + std::to_string(commandTailLimit) + " characters";
     if (longest == nullptr) return "the command line is " + limit;
-    return longest->origin + " makes the command line " + limit + ": " + shownText(longest->text);
+    return longest->origin + " makes the command line " + limit + ": " + caretShown(longest->text);
   }
   return "";
 }
