@@ -39,6 +39,7 @@ struct HostEntry {
   bool isReadOnly = false;  // owner write bit clear
   std::uint32_t mode = 0;   // type and permission bits
   std::uint32_t owner = 0;  // the owning user's number
+  std::uint64_t names = 0;  // how many names (hard links) the file has
   long long size = 0;
   long long mtime = 0;      // seconds since the epoch; fractions are dropped
   std::uint64_t device = 0, inode = 0;
@@ -110,7 +111,8 @@ int hostOpenWrite(const std::string& hostPath, bool isAppend, int& handle);
 int hostCreateNew(const std::string& hostPath, int& handle);
 // Opens a file of this program's own for reading and writing, its content
 // kept, creating it with mode 0600: never through a symbolic link at the
-// last name, only a regular file. When this process runs as root, the file
+// last name, only a regular file that has no other name (a hard link). When
+// this process runs as root, the file
 // is given to the owner and group of the folder that holds it, so that the
 // folder's owner can open it later; mode 0600 is put back where this
 // process may.

@@ -301,6 +301,7 @@ static void fillEntry(HostEntry& entry, const struct stat& st) {
   entry.isReadOnly = (st.st_mode & S_IWUSR) == 0;
   entry.mode = std::uint32_t(st.st_mode);
   entry.owner = std::uint32_t(st.st_uid);
+  entry.names = std::uint64_t(st.st_nlink);
   entry.size = (long long)st.st_size;
   entry.mtime = (long long)st.st_mtim.tv_sec;
   entry.device = std::uint64_t(st.st_dev);
@@ -669,7 +670,11 @@ int hostOpenPrivate(const std::string& hostPath, int& handle) {
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno == ENXIO ? errorAccessDenied : errorAt(w, hostPath);
   struct stat st, folder;
-  int error = fstat(fd, &st) != 0 ? dosErrorOf(errno) : S_ISREG(st.st_mode) ? 0 : errorAccessDenied;
+  // A second name for the file (a hard link the folder's owner made to a
+  // file of someone else's) would have a run as root give that file away.
+  int error = fstat(fd, &st) != 0                          ? dosErrorOf(errno)
+              : S_ISREG(st.st_mode) && st.st_nlink == 1 ? 0
+                                                          : errorAccessDenied;
   // Only what differs is changed (a FAT medium has fixed owners and modes);
   // the owner first, as a change of owner clears set-id bits.
   std::size_t slash = hostPath.rfind('/');

@@ -44,6 +44,8 @@ constexpr const char* lockFileName = ".kestrel-run.lock";
     line += "a symbolic link; remove it";
   } else if (!entry.isRegular) {
     line += "not a regular file; remove it";
+  } else if (entry.names > 1) {
+    line += "another name of a file elsewhere (a hard link); remove it";
   } else if (entry.owner != hostUserId()) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", unsigned(entry.mode & 07777));

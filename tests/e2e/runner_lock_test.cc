@@ -234,3 +234,27 @@ TEST(RunnerLock, ALockThisUserCannotOpenEndsTheRunNamingItsOwner) {
   EXPECT_FALSE(hasText(r, "Verifying drive..."));
   EXPECT_EQ(std::vector<std::string>{runLockName}, dirNames(site.b("")));
 }
+
+TEST(RunnerLock, ALockThatIsASecondNameOfAnotherFileIsNeverGivenAway) {
+  // The backup folder's owner makes the lock's name a hard link to a file
+  // of root's: root's run must not give that file to the folder's owner.
+  if (auto why = whyNoUnprivilegedUser(); !why.empty()) GTEST_SKIP() << why;
+  RunnerSite site;
+  makeDirs(site.b(""));
+  openToUnprivileged(site.tmp, site.b(""), true);
+  std::string secret = site.tmp.path("secret");
+  writeFile(secret, "root's own");
+  ASSERT_EQ(0, chmod(secret.c_str(), 0640));
+  std::string lock = site.b(runLockName);
+  ASSERT_EQ(0, link(secret.c_str(), lock.c_str()));
+
+  RunResult r = site.run();
+  EXPECT_EQ(5, r.exitCode) << r.output << r.errors;
+  EXPECT_TRUE(contains(r.errors, lock + ": cannot open the run lock: another name of a file elsewhere (a hard link); remove it"))
+      << r.errors;
+  struct stat st;
+  ASSERT_EQ(0, stat(secret.c_str(), &st));
+  EXPECT_EQ(0u, st.st_uid);
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  EXPECT_EQ("root's own", readFile(secret));
+}
