@@ -216,6 +216,10 @@ void runThroughShell(const Str255& commandLine, const char* option,
   if (hostBreakRequested()) writeText("");
 }
 
+void runThroughShell(const ShellCommand& command, const Str255* mayBeMissing) {
+  runThroughShell(command.line, command.option, command.values, mayBeMissing);
+}
+
 void noteSkippedName(const Str255& dir, const Str255& name) {
   ++undone.skippedNames;
   bool needsSeparator = dir.length > 0 && dir.chars[dir.length - 1] != '\\';
