@@ -6,11 +6,15 @@
 // run-time error report can end it. Nothing is created, made or locked: the
 // run lock is only looked at. The commands come from the phases' own
 // procedures and pkzip's own reading of a command line; the check only
-// reports on them.
+// reports on them, and hands each to a runner that starts nothing
+// (planThroughShell), so that the transcript lists what a run would start.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+// The console is never started for the check; of it, only the transcript
+// is opened, by the procedure the console's own start uses.
+#include "console_parts.h"
 #include "doscmd.h"
 #include "host.h"
 #include "pkzip_options.h"
@@ -64,6 +68,12 @@ std::string errorText(int error) {
 void stopProblem(int code, const std::string& what) {
   say("problem: " + what + "; this ends a run with exit code " + std::to_string(code));
   if (state.stopCode < 0) state.stopCode = code;
+}
+
+// A command a run would reach, handed to the runner that starts nothing. A
+// run ends at the first step that stops it, so it reaches none after that.
+void plan(const ShellCommand& command) {
+  if (state.stopCode < 0) planThroughShell(command);
 }
 
 // What would make a command of the run fail; the run goes on.
@@ -382,6 +392,8 @@ void reportBakFiles() {
 void reportAreas() {
   static const char* const labels[] = {"BBS directory", "GFILES directory",
                                        "alternate text directory", "messages directory"};
+  // The directory a run is in after the areas: the last one it entered.
+  Str255 runDir = currentDir();
   for (int i = 0; i < 4; ++i) {
     const FixedArea& area = fixedAreas[i];
     const Str255& value = config.*area.areaValue;
@@ -401,8 +413,11 @@ void reportAreas() {
     if (std::string failure = areaFolderFailure(value, hostPath); !failure.empty()) {
       commandProblem(text(value) + " (" + hostPath + "): " + failure +
                      "; a run leaves its archive as it is");
+      changeDir(runDir, Check::quiet);
+      fetchError();
       continue;
     }
+    runDir = currentDir();
     for (const Str255& name : state.trashNames) {
       if (!isPresent(name)) continue;
       stopProblem(exitTrashFound, text(sourceDir) + "\\" + text(name) + " is in the trash list");
@@ -411,6 +426,7 @@ void reportAreas() {
     reportBakFiles();
 
     ShellCommand command = fixedAreaCommand(area);
+    plan(command);
     if (std::string why = whyNotAsBuilt(command.line, command.option, command.values); !why.empty()) {
       notStartedProblem(why, command.line, command.option);
       continue;
@@ -427,7 +443,7 @@ void reportAreas() {
     state.areBakFilesErased = false;
     if (!state.backupDirMissing && !state.backupDirUnusable) checkArchive(call.options.zipPath);
   }
-  changeDir(startupDir, Check::quiet);
+  changeDir(runDir, Check::quiet);
   fetchError();
 }
 
@@ -451,6 +467,8 @@ void reportUserEntries() {
     ++processed;
     ShellCommand echo = userEntryEcho(entry, lineNumber);
     ShellCommand command = userEntryCommand(entry, lineNumber);
+    plan(echo);
+    plan(command);
     std::string why = whyNotAsBuilt(command.line, command.option, command.values);
     std::string echoWhy = whyNotAsBuilt(echo.line, echo.option, echo.values);
     // The log commands' own values are reported once, by reportLogCommands.
@@ -521,6 +539,7 @@ std::vector<ListLine> listLinesOf(const std::string& records) {
 void reportDirFiles() {
   if (equals(config.dirFlag, "N")) {
     say("DIR files: off");
+    for (const ShellCommand& command : dirFilesOffCommands()) plan(command);
     return;
   }
   if (state.backupDirMissing || state.backupDirUnusable) {
@@ -569,6 +588,8 @@ void reportDirFiles() {
       }
       ShellCommand echo = dirFileEcho(line, listed.record);
       ShellCommand command = dirFileCommand(line, listed.record);
+      plan(echo);
+      plan(command);
       std::string why = whyNotAsBuilt(command.line, command.option, command.values);
       std::string echoWhy = whyNotAsBuilt(echo.line, echo.option, echo.values);
       if (echoWhy.rfind(echo.values.front().origin, 0) != 0) echoWhy.clear();
@@ -602,6 +623,9 @@ void reportLogCommands() {
 }  // namespace
 
 int checkRun() {
+  // The commands a run would start go into the transcript as a run's do.
+  if (std::string transcriptPath = hostEnv("KESTREL_TRANSCRIPT"); !transcriptPath.empty())
+    openTranscript(transcriptPath);
   reportStart();
   reportDrives();
   reportInterpreter();
@@ -614,6 +638,10 @@ int checkRun() {
     reportAreas();
     reportUserEntries();
     reportDirFiles();
+    // The run ends with the log trailer, from the start-up directory.
+    changeDir(startupDir, Check::quiet);
+    fetchError();
+    for (const ShellCommand& command : logTrailerCommands()) plan(command);
   }
   int code = state.stopCode >= 0   ? state.stopCode
              : state.commandFails ? int(exitNotAllDone)

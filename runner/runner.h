@@ -128,6 +128,11 @@ std::string whyNotAsBuilt(const Str255& commandLine, const char* option,
 void runThroughShell(const Str255& commandLine, const char* option,
                      std::vector<CommandValue> values = {}, const Str255* mayBeMissing = nullptr);
 void runThroughShell(const ShellCommand& command, const Str255* mayBeMissing = nullptr);
+// What runThroughShell would do with `command`, done by a runner that starts
+// nothing: a command it would hand to the interpreter is recorded as the
+// transcript's exec event, not started, in the current directory; one it
+// would refuse (whyNotAsBuilt) or could not hand over (no COMSPEC) is not.
+void planThroughShell(const ShellCommand& command);
 // Counts `commandLine` as a command of the run that was not started, for
 // the reason `why`, in the closing report.
 void noteNotStarted(const Str255& commandLine, const char* option, std::string_view why);

@@ -220,6 +220,13 @@ void runThroughShell(const ShellCommand& command, const Str255* mayBeMissing) {
   runThroughShell(command.line, command.option, command.values, mayBeMissing);
 }
 
+void planThroughShell(const ShellCommand& command) {
+  if (!whyNotAsBuilt(command.line, command.option, command.values).empty()) return;
+  Str255 program = interpreterPath();
+  if (program.length == 0) return;
+  noteExec(view(program), view(commandTail(command.line, command.option)), view(currentDir()), false);
+}
+
 void noteSkippedName(const Str255& dir, const Str255& name) {
   ++undone.skippedNames;
   bool needsSeparator = dir.length > 0 && dir.chars[dir.length - 1] != '\\';
