@@ -427,7 +427,7 @@ void reportAreas() {
 
     ShellCommand command = fixedAreaCommand(area);
     plan(command);
-    if (std::string why = whyNotAsBuilt(command.line, command.option, command.values); !why.empty()) {
+    if (std::string why = whyNotAsBuilt(command); !why.empty()) {
       notStartedProblem(why, command.line, command.option);
       continue;
     }
@@ -469,8 +469,8 @@ void reportUserEntries() {
     ShellCommand command = userEntryCommand(entry, lineNumber);
     plan(echo);
     plan(command);
-    std::string why = whyNotAsBuilt(command.line, command.option, command.values);
-    std::string echoWhy = whyNotAsBuilt(echo.line, echo.option, echo.values);
+    std::string why = whyNotAsBuilt(command);
+    std::string echoWhy = whyNotAsBuilt(echo);
     // The log commands' own values are reported once, by reportLogCommands.
     if (echoWhy.rfind(echo.values.front().origin, 0) != 0) echoWhy.clear();
     entryProblems(echoWhy, echo.line, why, command.line, command.option);
@@ -527,7 +527,7 @@ std::vector<ListLine> listLinesOf(const std::string& records) {
     ListLine listed{listLineOf(decodeFileBoardRecord(bytes)), ++number};
     if (!isListable(listed.line)) {
       ShellCommand echo = dirFileEcho(listed.line, number);
-      commandProblem(whyNotAsBuilt(echo.line, echo.option, echo.values) +
+      commandProblem(whyNotAsBuilt(echo) +
                      "; a run leaves it out of the list and starts neither of its commands");
       continue;
     }
@@ -590,8 +590,8 @@ void reportDirFiles() {
       ShellCommand command = dirFileCommand(line, listed.record);
       plan(echo);
       plan(command);
-      std::string why = whyNotAsBuilt(command.line, command.option, command.values);
-      std::string echoWhy = whyNotAsBuilt(echo.line, echo.option, echo.values);
+      std::string why = whyNotAsBuilt(command);
+      std::string echoWhy = whyNotAsBuilt(echo);
       if (echoWhy.rfind(echo.values.front().origin, 0) != 0) echoWhy.clear();
       entryProblems(echoWhy, echo.line, why, command.line, command.option);
       if (!why.empty()) continue;
@@ -612,11 +612,15 @@ void reportDirFiles() {
 }
 
 // The backup directory and the log name end every command that appends to
-// the log; the longest of them is a trailer line of 60 characters.
+// the log; of those with no value of their own, the longest is a line of
+// the log trailer.
 void reportLogCommands() {
   if (state.backupDirUnusable) return;
-  Str255 longest = concat(std::string(60, ' '), logAppendSuffix());
-  if (std::string why = whyNotAsBuilt(longest, "/c "); !why.empty())
+  std::vector<ShellCommand> trailer = logTrailerCommands();
+  const ShellCommand* longest = &trailer.front();
+  for (const ShellCommand& command : trailer)
+    if (command.line.length > longest->line.length) longest = &command;
+  if (std::string why = whyNotAsBuilt(*longest); !why.empty())
     commandProblem(why + "; a run starts none of the commands that append to the log");
 }
 

@@ -58,7 +58,7 @@ std::vector<ShellCommand> dirFilesOffCommands() {
 static bool takeListable(const Str255& line, long long recordNumber) {
   if (isListable(line)) return true;
   ShellCommand echo = dirFileEcho(line, recordNumber);
-  std::string why = whyNotAsBuilt(echo.line, echo.option, echo.values);
+  std::string why = whyNotAsBuilt(echo);
   noteNotStarted(echo.line, echo.option, why);
   ShellCommand command = dirFileCommand(line, recordNumber);
   noteNotStarted(command.line, command.option, why);

@@ -117,6 +117,7 @@ struct ShellCommand {
 // as well.
 std::string whyNotAsBuilt(const Str255& commandLine, const char* option,
                           std::vector<CommandValue> values = {});
+std::string whyNotAsBuilt(const ShellCommand& command);
 // Hands `commandLine` to the interpreter that COMSPEC names, with `option`
 // ("/C " or "/c "), in the current directory, and waits. The screen and the
 // log never depend on how it ended; a command that could not start or

@@ -116,6 +116,10 @@ std::string whyNotAsBuilt(const Str255& commandLine, const char* option,
   return "";
 }
 
+std::string whyNotAsBuilt(const ShellCommand& command) {
+  return whyNotAsBuilt(command.line, command.option, command.values);
+}
+
 void noteNotStarted(const Str255& commandLine, const char* option, std::string_view why) {
   ++undone.commands;
   ++undone.failedCommands;
@@ -221,7 +225,7 @@ void runThroughShell(const ShellCommand& command, const Str255* mayBeMissing) {
 }
 
 void planThroughShell(const ShellCommand& command) {
-  if (!whyNotAsBuilt(command.line, command.option, command.values).empty()) return;
+  if (!whyNotAsBuilt(command).empty()) return;
   Str255 program = interpreterPath();
   if (program.length == 0) return;
   noteExec(view(program), view(commandTail(command.line, command.option)), view(currentDir()), false);
