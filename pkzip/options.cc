@@ -38,7 +38,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
   for (; i < argc && argv[i][0] == '-'; ++i)
     if (!takeOption(argv[i], options)) return false;
   if (i >= argc || argv[i][0] == '\0') return false;
-  options.zipPath = withZipExtension(argv[i++]);
+  options.zipOperand = argv[i++];
+  options.zipPath = withZipExtension(options.zipOperand);
   for (; i < argc; ++i)
     if (argv[i][0] != '\0') options.files.push_back(argv[i]);
   if (options.files.empty()) options.files.push_back("*.*");

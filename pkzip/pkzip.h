@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host.h"
+#include "pkzip_options.h"
 
 // Exit codes; main.cc says when each is given.
 enum PkzipExit : int {
@@ -21,22 +22,10 @@ enum PkzipExit : int {
   exitInterrupted = 255,
 };
 
-enum class Mode { add, update, freshen, list };
-
-struct Options {
-  Mode mode = Mode::add;
-  std::string zipPath;              // the ZIPFILE operand, ".ZIP" added when it has no extension
-  std::vector<std::string> files;   // the FILE operands as given ("*.*" when none)
-};
-
 // The program: its command line, its exit code (main.cc). pkzip is one
 // image with doscmd, which calls this for the name pkzip.
 int pkzipMain(int argc, char** argv);
 
-// The options and operands of argv: true, or false when the usage message is due.
-bool parseOptions(int argc, char** argv, Options& options);
-// The usage message, for a bad option or a missing ZIPFILE.
-void showUsage();
 
 // One file chosen to go into the archive.
 struct Candidate {

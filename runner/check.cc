@@ -4,13 +4,20 @@
 // needs. It moves through the drives and directories as a run does (a
 // change of directory writes nothing) and uses only quiet operations, so no
 // run-time error report can end it. Nothing is created, made or locked: the
-// run lock is only looked at.
+// run lock is only looked at. The commands come from the phases' own
+// procedures and pkzip's own reading of a command line; the check only
+// reports on them, and hands each to a runner that starts nothing
+// (planThroughShell), so that the transcript lists what a run would start.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+// The console is never started for the check; of it, only the transcript
+// is opened, by the procedure the console's own start uses.
+#include "console_parts.h"
 #include "doscmd.h"
 #include "host.h"
+#include "pkzip_options.h"
 #include "runner.h"
 #include "zip_read.h"
 
@@ -61,6 +68,12 @@ std::string errorText(int error) {
 void stopProblem(int code, const std::string& what) {
   say("problem: " + what + "; this ends a run with exit code " + std::to_string(code));
   if (state.stopCode < 0) state.stopCode = code;
+}
+
+// A command a run would reach, handed to the runner that starts nothing. A
+// run ends at the first step that stops it, so it reaches none after that.
+void plan(const ShellCommand& command) {
+  if (state.stopCode < 0) planThroughShell(command);
 }
 
 // What would make a command of the run fail; the run goes on.
@@ -147,28 +160,27 @@ long long filesOf(const std::string& word) {
 }
 
 // An archiver command as doscmd will take it: the tail cut as the runner
-// cuts it, redirections out, then "PkZip -u -b ARCHIVE FILE ...".
+// cuts it, redirections out, words split, then read by pkzip's own parser.
 struct ArchiverCall {
   bool isArchiver = false;
-  std::string archive;
-  std::vector<std::string> files;  // none: all of the current directory
+  Options options;
 };
-ArchiverCall archiverCallOf(const Str255& commandLine, const char* option) {
-  Str255 tail = commandTail(commandLine, option);
-  std::string_view line = view(tail).substr(std::string_view(option).size());
+ArchiverCall archiverCallOf(const ShellCommand& command) {
+  Str255 tail = commandTail(command.line, command.option);
+  std::string_view line = view(tail).substr(std::string_view(command.option).size());
   std::vector<std::string> words = splitWords(splitRedirections(line).command);
   ArchiverCall call;
-  if (words.size() < 4 || !sameLetters(words[0], "pkzip")) return call;
-  call.isArchiver = true;
-  call.archive = words[3];
-  call.files.assign(words.begin() + 4, words.end());
+  if (words.empty() || !sameLetters(words[0], "pkzip")) return call;
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  call.isArchiver = parseOptions(int(words.size()), argv.data(), call.options);
   return call;
 }
 
 long long filesOfCall(const ArchiverCall& call) {
-  if (call.files.empty()) return filesOf("*.*");
   long long count = 0;
-  for (const std::string& word : call.files) count += filesOf(word);
+  for (const std::string& word : call.options.files) count += filesOf(word);
   return count;
 }
 
@@ -176,12 +188,10 @@ int readHostFileAt(void* context, std::uint64_t offset, std::uint8_t* buffer, st
   return hostReadAt(*static_cast<int*>(context), (long long)offset, buffer, long(size));
 }
 
-// The archive an archiver command names, from the current directory: not
-// there yet, or read and checked as pkzip checks it before it builds on it.
-void checkArchive(const std::string& archive) {
-  std::string name = archive;
-  std::size_t last = name.find_last_of("\\/:");
-  if (name.find('.', last == std::string::npos ? 0 : last + 1) == std::string::npos) name += ".ZIP";
+// The archive an archiver command names (as pkzip names it, ".ZIP" added),
+// from the current directory: not there yet, or read and checked as pkzip
+// checks it before it builds on it.
+void checkArchive(const std::string& name) {
   HostPath host;
   if (resolvePath(name, host) != 0 || !host.exists) {
     say("  archive " + name + ": not there yet; a run makes it");
@@ -355,7 +365,7 @@ void reportDestination() {
 }
 
 void reportBakFiles() {
-  if (config.deleteBak.length == 0 || config.deleteBak.chars[0] != 'Y') return;
+  if (!erasesBakFiles()) return;
   std::string names;
   int failure = 0;
   FileSearch search;
@@ -382,6 +392,8 @@ void reportBakFiles() {
 void reportAreas() {
   static const char* const labels[] = {"BBS directory", "GFILES directory",
                                        "alternate text directory", "messages directory"};
+  // The directory a run is in after the areas: the last one it entered.
+  Str255 runDir = currentDir();
   for (int i = 0; i < 4; ++i) {
     const FixedArea& area = fixedAreas[i];
     const Str255& value = config.*area.areaValue;
@@ -401,8 +413,11 @@ void reportAreas() {
     if (std::string failure = areaFolderFailure(value, hostPath); !failure.empty()) {
       commandProblem(text(value) + " (" + hostPath + "): " + failure +
                      "; a run leaves its archive as it is");
+      changeDir(runDir, Check::quiet);
+      fetchError();
       continue;
     }
+    runDir = currentDir();
     for (const Str255& name : state.trashNames) {
       if (!isPresent(name)) continue;
       stopProblem(exitTrashFound, text(sourceDir) + "\\" + text(name) + " is in the trash list");
@@ -410,31 +425,25 @@ void reportAreas() {
     }
     reportBakFiles();
 
-    // The command as the phase builds it: rows with a SOME list follow
-    // backupAmount, and a value that is neither word leaves the buffer empty.
-    Str255 command;
-    const char* piece = area.allPiece;
-    if (area.somePiece != nullptr && equals(config.backupAmount, "SOME")) piece = area.somePiece;
-    bool isBuilt = area.somePiece == nullptr || equals(config.backupAmount, "SOME") ||
-                   equals(config.backupAmount, "ALL");
-    if (isBuilt) command = concat(updateCommand, config.backupDir, piece, logAppendSuffix());
-    if (std::string why = whyNotAsBuilt(command, "/C ", {backupDirValue()}); !why.empty()) {
-      notStartedProblem(why, command, "/C ");
+    ShellCommand command = fixedAreaCommand(area);
+    plan(command);
+    if (std::string why = whyNotAsBuilt(command); !why.empty()) {
+      notStartedProblem(why, command.line, command.option);
       continue;
     }
-    ArchiverCall call = archiverCallOf(command, "/C ");
+    ArchiverCall call = archiverCallOf(command);
     if (!call.isArchiver) {
       say("  note: backupAmount \"" + text(config.backupAmount) +
           "\" is neither SOME nor ALL: a run archives nothing here");
       continue;
     }
     // The *.BAK files are gone by the time the archiver runs.
-    state.areBakFilesErased = config.deleteBak.length > 0 && config.deleteBak.chars[0] == 'Y';
-    say("  " + counted(filesOfCall(call), "file") + " go into " + call.archive);
+    state.areBakFilesErased = erasesBakFiles();
+    say("  " + counted(filesOfCall(call), "file") + " go into " + call.options.zipOperand);
     state.areBakFilesErased = false;
-    if (!state.backupDirMissing && !state.backupDirUnusable) checkArchive(call.archive);
+    if (!state.backupDirMissing && !state.backupDirUnusable) checkArchive(call.options.zipPath);
   }
-  changeDir(startupDir, Check::quiet);
+  changeDir(runDir, Check::quiet);
   fetchError();
 }
 
@@ -443,45 +452,38 @@ void reportUserEntries() {
     say("user entries: off");
     return;
   }
-  changeDir(startupDir, Check::quiet);
   TextFile file;
-  if (fetchError() == 0) reopenConfigPastLine10(file, Check::quiet);
+  openUserEntries(file, Check::quiet);
   if (int error = fetchError(); error != 0) {
     stopProblem(error, "Kestrel.Cfg cannot be read again: " + errorText(error));
     return;
   }
-  readTextLine(file, config.userZipName, Check::quiet);
-  upperCase(config.userZipName);
   say("user entries: on, archive " + text(config.backupDir) + "\\" + text(config.userZipName));
   long long processed = 0;
   long long lineNumber = 11;
   ArchiverCall last;
-  while (!atEndOfText(file, Check::quiet) && !isErrorPending()) {
-    Str255 entry;
-    readTextLine(file, entry, Check::quiet);
-    ++lineNumber;
-    upperCase(entry);
-    if (entry.length == 0) continue;
+  Str255 entry;
+  while (readUserEntry(file, entry, lineNumber, Check::quiet)) {
     ++processed;
-    Str255 command = concat(updateCommand, config.backupDir, "\\", config.userZipName, " ",
-                            entry, discardSuffix);
-    CommandValue entryValue{view(entry),
-                            "the user entry on Kestrel.Cfg line " + std::to_string(lineNumber), false};
-    std::string why = whyNotAsBuilt(command, "/C ", {backupDirValue(), userZipNameValue(), entryValue});
-    Str255 echo = concat("Echo Updating - ", entry, logAppendSuffix());
-    std::string echoWhy = whyNotAsBuilt(echo, "/c ", {entryValue});
+    ShellCommand echo = userEntryEcho(entry, lineNumber);
+    ShellCommand command = userEntryCommand(entry, lineNumber);
+    plan(echo);
+    plan(command);
+    std::string why = whyNotAsBuilt(command);
+    std::string echoWhy = whyNotAsBuilt(echo);
     // The log commands' own values are reported once, by reportLogCommands.
-    if (echoWhy.rfind(entryValue.origin, 0) != 0) echoWhy.clear();
-    entryProblems(echoWhy, echo, why, command, "/C ");
+    if (echoWhy.rfind(echo.values.front().origin, 0) != 0) echoWhy.clear();
+    entryProblems(echoWhy, echo.line, why, command.line, command.option);
     if (!why.empty()) continue;
-    ArchiverCall call = archiverCallOf(command, "/C ");
+    ArchiverCall call = archiverCallOf(command);
     long long files = call.isArchiver ? filesOfCall(call) : 0;
     // A folder or a file named that is not there ends pkzip with 18; a
     // pattern matching nothing in a folder that is there is no failure.
     std::string missing;
-    for (const std::string& word : call.files) {
+    const std::vector<std::string>& words = call.options.files;
+    for (const std::string& word : words) {
       std::string reason = whyNamesNothing(word);
-      if (!reason.empty() && missing.empty()) missing = call.files.size() == 1 ? reason : word + ": " + reason;
+      if (!reason.empty() && missing.empty()) missing = words.size() == 1 ? reason : word + ": " + reason;
     }
     if (!call.isArchiver)
       commandProblem("the user entry " + text(entry) + " matches no file");
@@ -506,7 +508,7 @@ void reportUserEntries() {
     commandProblem("line 11 is empty: the user-defined archive would be " +
                    text(config.backupDir) + "\\, a directory");
   else if (!state.backupDirMissing && !state.backupDirUnusable && last.isArchiver)
-    checkArchive(last.archive);
+    checkArchive(last.options.zipPath);
 }
 
 // The DIR list lines as the phase reads them back from its list file, with
@@ -523,9 +525,9 @@ std::vector<ListLine> listLinesOf(const std::string& records) {
     std::uint8_t bytes[fileBoardRecordSize];
     for (int i = 0; i < fileBoardRecordSize; ++i) bytes[i] = std::uint8_t(records[at + i]);
     ListLine listed{listLineOf(decodeFileBoardRecord(bytes)), ++number};
-    if (text(listed.line).find_first_of("\r\n\x1a") != std::string::npos) {
-      commandProblem(whyNotAsBuilt(listed.line, "", {{view(listed.line),
-                                                      "FBOARDS.DAT record " + std::to_string(number)}}) +
+    if (!isListable(listed.line)) {
+      ShellCommand echo = dirFileEcho(listed.line, number);
+      commandProblem(whyNotAsBuilt(echo) +
                      "; a run leaves it out of the list and starts neither of its commands");
       continue;
     }
@@ -537,6 +539,7 @@ std::vector<ListLine> listLinesOf(const std::string& records) {
 void reportDirFiles() {
   if (equals(config.dirFlag, "N")) {
     say("DIR files: off");
+    for (const ShellCommand& command : dirFilesOffCommands()) plan(command);
     return;
   }
   if (state.backupDirMissing || state.backupDirUnusable) {
@@ -545,8 +548,7 @@ void reportDirFiles() {
   }
   changeDir(config.backupDir, Check::quiet);
   if (int error = fetchError(); error != 0) return;  // reported with the log
-  Str255 dataPath = concat(boardDataArg, "\\FBOARDS.DAT");
-  if (dataPath.length > 79) dataPath.length = 79;
+  Str255 dataPath = boardDataPath();
   FileSearch search;
   Str255 found;
   HostPath host;
@@ -584,15 +586,16 @@ void reportDirFiles() {
         skipped += (skipped.empty() ? "" : ", ") + text(line) + ".DIR";
         continue;
       }
-      CommandValue recordValue{view(line), "FBOARDS.DAT record " + std::to_string(listed.record)};
-      Str255 command = concat("Pkzip -u -b orb-dirs.zip ", line, ".DIR ", discardSuffix);
-      Str255 echo = concat("Echo Updating - ", line, ".DIR ", logAppendSuffix());
-      std::string why = whyNotAsBuilt(command, "/c ", {recordValue});
-      std::string echoWhy = whyNotAsBuilt(echo, "/c ", {recordValue});
-      if (echoWhy.rfind(recordValue.origin, 0) != 0) echoWhy.clear();
-      entryProblems(echoWhy, echo, why, command, "/c ");
+      ShellCommand echo = dirFileEcho(line, listed.record);
+      ShellCommand command = dirFileCommand(line, listed.record);
+      plan(echo);
+      plan(command);
+      std::string why = whyNotAsBuilt(command);
+      std::string echoWhy = whyNotAsBuilt(echo);
+      if (echoWhy.rfind(echo.values.front().origin, 0) != 0) echoWhy.clear();
+      entryProblems(echoWhy, echo.line, why, command.line, command.option);
       if (!why.empty()) continue;
-      ArchiverCall call = archiverCallOf(command, "/c ");
+      ArchiverCall call = archiverCallOf(command);
       if (call.isArchiver && filesOfCall(call) > 0)
         ++present;
       else
@@ -602,24 +605,31 @@ void reportDirFiles() {
         counted(present, "DIR file") + " there");
     if (!missing.empty()) say("  note: not there: " + missing);
     if (!skipped.empty()) say("  note: skipped, holding < > or |: " + skipped);
-    checkArchive("orb-dirs.zip");
+    checkArchive(dirFilesArchive);
   }
   changeDir(startupDir, Check::quiet);
   fetchError();
 }
 
 // The backup directory and the log name end every command that appends to
-// the log; the longest of them is a trailer line of 60 characters.
+// the log; of those with no value of their own, the longest is a line of
+// the log trailer.
 void reportLogCommands() {
   if (state.backupDirUnusable) return;
-  Str255 longest = concat(std::string(60, ' '), logAppendSuffix());
-  if (std::string why = whyNotAsBuilt(longest, "/c "); !why.empty())
+  std::vector<ShellCommand> trailer = logTrailerCommands();
+  const ShellCommand* longest = &trailer.front();
+  for (const ShellCommand& command : trailer)
+    if (command.line.length > longest->line.length) longest = &command;
+  if (std::string why = whyNotAsBuilt(*longest); !why.empty())
     commandProblem(why + "; a run starts none of the commands that append to the log");
 }
 
 }  // namespace
 
 int checkRun() {
+  // The commands a run would start go into the transcript as a run's do.
+  if (std::string transcriptPath = hostEnv("KESTREL_TRANSCRIPT"); !transcriptPath.empty())
+    openTranscript(transcriptPath);
   reportStart();
   reportDrives();
   reportInterpreter();
@@ -632,6 +642,10 @@ int checkRun() {
     reportAreas();
     reportUserEntries();
     reportDirFiles();
+    // The run ends with the log trailer, from the start-up directory.
+    changeDir(startupDir, Check::quiet);
+    fetchError();
+    for (const ShellCommand& command : logTrailerCommands()) plan(command);
   }
   int code = state.stopCode >= 0   ? state.stopCode
              : state.commandFails ? int(exitNotAllDone)

@@ -2,12 +2,17 @@
 // FBOARDS.DAT, go through the list file "test.txt" in backupDir, and each is
 // logged and added to orb-dirs.zip there.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console.h"
 #include "runner.h"
 
 static const char listFileName[] = "test.txt";
+
+static CommandValue recordValue(const Str255& line, long long recordNumber) {
+  return {view(line), "FBOARDS.DAT record " + std::to_string(recordNumber)};
+}
 
 static void writeFlag(const char* state) {
   setForeground(3);
@@ -19,32 +24,45 @@ static void writeFlag(const char* state) {
   setForeground(3);
 }
 
-// The phase's two commands for one list line.
-static Str255 echoCommandOf(const Str255& line) {
-  // The space before ">>" is kept: the log line carries it.
-  return concat("Echo Updating - ", line, ".DIR ", logAppendSuffix());
+// The space before ">>" is kept: the log line carries it.
+ShellCommand dirFileEcho(const Str255& line, long long recordNumber) {
+  return {concat("Echo Updating - ", line, ".DIR ", logAppendSuffix()), "/c ", {recordValue(line, recordNumber)}};
 }
-static Str255 archiverCommandOf(const Str255& line) {
-  return concat("Pkzip -u -b orb-dirs.zip ", line, ".DIR ", discardSuffix);
-}
-
-static CommandValue recordValue(const Str255& line, long long recordNumber) {
-  return {view(line), "FBOARDS.DAT record " + std::to_string(recordNumber)};
+ShellCommand dirFileCommand(const Str255& line, long long recordNumber) {
+  return {concat("Pkzip -u -b ", dirFilesArchive, " ", line, ".DIR ", discardSuffix), "/c ",
+          {recordValue(line, recordNumber)}};
 }
 
-// Whether a record's line can go into the list file: read back by the line
-// rule, a CR or LF would split it and a Ctrl-Z would end the list there, so
-// the records after it would never be archived. Such a record's commands
-// count as not started.
-static bool isListable(const Str255& line, long long recordNumber) {
-  for (char c : view(line)) {
-    if (c != '\r' && c != '\n' && c != '\x1a') continue;
-    std::string why = whyNotAsBuilt(echoCommandOf(line), "/c ", {recordValue(line, recordNumber)});
-    noteNotStarted(echoCommandOf(line), "/c ", why);
-    noteNotStarted(archiverCommandOf(line), "/c ", why);
-    return false;
-  }
+bool isListable(const Str255& line) {
+  for (char c : view(line))
+    if (c == '\r' || c == '\n' || c == '\x1a') return false;
   return true;
+}
+
+Str255 boardDataPath() {
+  // Only the first 79 characters of the path reach the file system.
+  Str255 dataPath = concat(boardDataArg, "\\FBOARDS.DAT");
+  if (dataPath.length > 79) dataPath.length = 79;
+  return dataPath;
+}
+
+std::vector<ShellCommand> dirFilesOffCommands() {
+  std::vector<ShellCommand> commands = {{concat("Echo. ", logAppendSuffix()), "/c ", {}},
+                                        {concat("Echo Skipping DIR files... ", logAppendSuffix()), "/c ", {}}};
+  for (ShellCommand& command : logTrailerCommands()) commands.push_back(std::move(command));
+  return commands;
+}
+
+// A record whose line cannot go into the list file, so that the records
+// after it are still archived: its commands count as not started.
+static bool takeListable(const Str255& line, long long recordNumber) {
+  if (isListable(line)) return true;
+  ShellCommand echo = dirFileEcho(line, recordNumber);
+  std::string why = whyNotAsBuilt(echo);
+  noteNotStarted(echo.line, echo.option, why);
+  ShellCommand command = dirFileCommand(line, recordNumber);
+  noteNotStarted(command.line, command.option, why);
+  return false;
 }
 
 static void processListLine(const Str255& line, long long recordNumber) {
@@ -62,11 +80,11 @@ static void processListLine(const Str255& line, long long recordNumber) {
   writeText(line);
   writeText(".DIR");
   writeLineEnd();
-  runThroughShell(echoCommandOf(line), "/c ", {recordValue(line, recordNumber)});
+  runThroughShell(dirFileEcho(line, recordNumber));
   // A board that has no files yet has no DIR file: pkzip says so in its
   // report, and the phase counts that as done, as it always has.
   Str255 dirFile = concat(line, ".DIR");
-  runThroughShell(archiverCommandOf(line), "/c ", {recordValue(line, recordNumber)}, &dirFile);
+  runThroughShell(dirFileCommand(line, recordNumber), &dirFile);
 }
 
 static void showNotFound() {
@@ -87,9 +105,7 @@ static void processDirFilesOn() {
   writeText(" Continuing...");
   writeLineEnd();
 
-  // Only the first 79 characters of the path reach the file system.
-  Str255 dataPath = concat(boardDataArg, "\\FBOARDS.DAT");
-  if (dataPath.length > 79) dataPath.length = 79;
+  Str255 dataPath = boardDataPath();
   FileSearch search;
   Str255 found;
   if (findFirst(dataPath, search, found) != 0) {
@@ -116,7 +132,7 @@ static void processDirFilesOn() {
     std::uint8_t bytes[fileBoardRecordSize];
     readRecord(data, bytes);
     Str255 line = listLineOf(decodeFileBoardRecord(bytes));
-    if (!isListable(line, count)) continue;
+    if (!takeListable(line, count)) continue;
     writeTextLine(list, view(line));
     listedRecords.push_back(count);
   }
@@ -160,9 +176,7 @@ static void processDirFilesOff() {
   writeText(" Skipping DIR files...");
   writeLineEnd();
   showCompletionLine();
-  runThroughShell(concat("Echo. ", logAppendSuffix()), "/c ");
-  runThroughShell(concat("Echo Skipping DIR files... ", logAppendSuffix()), "/c ");
-  appendLogTrailer();
+  for (const ShellCommand& command : dirFilesOffCommands()) runThroughShell(command);
   changeDir(startupDir);
 }
 

@@ -53,6 +53,22 @@ std::string areaFolderFailure(const Str255& dir, std::string& hostPath) {
   return "";
 }
 
+ShellCommand fixedAreaCommand(const FixedArea& area) {
+  // The buffer is only stored into when backupAmount names a known amount;
+  // otherwise the interpreter gets what it already holds (at first nothing,
+  // so "/C " alone, which archives nothing). The messages area never follows
+  // backupAmount.
+  if (area.somePiece == nullptr) {
+    commandBuffer = concat(updateCommand, config.backupDir, area.allPiece, logAppendSuffix());
+  } else {
+    if (equals(config.backupAmount, "SOME"))
+      commandBuffer = concat(updateCommand, config.backupDir, area.somePiece, logAppendSuffix());
+    if (equals(config.backupAmount, "ALL"))
+      commandBuffer = concat(updateCommand, config.backupDir, area.allPiece, logAppendSuffix());
+  }
+  return {commandBuffer, "/C ", {backupDirValue()}};
+}
+
 void archiveFixedArea(const FixedArea& area) {
   const Str255& areaValue = config.*area.areaValue;
   if (equals(areaValue, skippedAreaLine)) {
@@ -72,18 +88,7 @@ void archiveFixedArea(const FixedArea& area) {
     changeDir(areaValue);
   }
 
-  // The buffer is only stored into when backupAmount names a known amount;
-  // otherwise the interpreter gets what it already holds (at first nothing,
-  // so "/C " alone, which archives nothing). The messages area never follows
-  // backupAmount.
-  if (area.somePiece == nullptr) {
-    commandBuffer = concat(updateCommand, config.backupDir, area.allPiece, logAppendSuffix());
-  } else {
-    if (equals(config.backupAmount, "SOME"))
-      commandBuffer = concat(updateCommand, config.backupDir, area.somePiece, logAppendSuffix());
-    if (equals(config.backupAmount, "ALL"))
-      commandBuffer = concat(updateCommand, config.backupDir, area.allPiece, logAppendSuffix());
-  }
+  ShellCommand command = fixedAreaCommand(area);
 
   setForeground(14);
   writeText("Zipping up ");
@@ -94,7 +99,7 @@ void archiveFixedArea(const FixedArea& area) {
   writeLineEnd();
 
   if (folderFailure.empty()) {
-    runThroughShell(commandBuffer, "/C ", {backupDirValue()});
+    runThroughShell(command);
   } else {
     // Neither scanned, cleaned nor archived: its archive stays as it was.
     // The host follows the file layer's current directory again, which the
@@ -103,7 +108,7 @@ void archiveFixedArea(const FixedArea& area) {
     fetchError();
     std::string folder(view(areaValue));
     noteReportLine(folder + " (" + hostPath + "): " + folderFailure);
-    noteNotStarted(commandBuffer, "/C ", "its folder " + folder + ": " + folderFailure);
+    noteNotStarted(command.line, command.option, "its folder " + folder + ": " + folderFailure);
   }
 
   showWritingLog();

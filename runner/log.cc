@@ -2,6 +2,7 @@
 // line after it is appended by the interpreter, through the ">>" suffix that
 // ends each command, so the log reads as what the commands reported.
 #include <string_view>
+#include <vector>
 
 #include "console.h"
 #include "runner.h"
@@ -77,10 +78,16 @@ void showWritingLog() {
   writeLineEnd();
 }
 
+std::vector<ShellCommand> logTrailerCommands() {
+  // Each command is built from the values as they stand.
+  std::vector<ShellCommand> commands;
+  for (int i = 0; i < 3; ++i) commands.push_back({concat(emptyLogLine, logAppendSuffix()), "/c ", {}});
+  for (std::string_view line : trailerLines) commands.push_back({concat(line, logAppendSuffix()), "/c ", {}});
+  return commands;
+}
+
 void appendLogTrailer() {
-  // Each command is built afresh from the values as they stand; nothing the
-  // interpreter does is looked at, so a missing COMSPEC leaves no trailer.
-  for (int i = 0; i < 3; ++i) runThroughShell(concat(emptyLogLine, logAppendSuffix()), "/c ");
-  for (std::string_view line : trailerLines)
-    runThroughShell(concat(line, logAppendSuffix()), "/c ");
+  // Nothing the interpreter does is looked at, so a missing COMSPEC leaves
+  // no trailer.
+  for (const ShellCommand& command : logTrailerCommands()) runThroughShell(command);
 }

@@ -101,6 +101,14 @@ struct CommandValue {
 CommandValue backupDirValue();
 CommandValue logNameValue();
 CommandValue userZipNameValue();
+// One command line of the run as its phase builds it: the line, the option
+// it is handed over with ("/C " or "/c "), and the values pasted into it.
+// The values look into the records they came from, which must outlive it.
+struct ShellCommand {
+  Str255 line;
+  const char* option = "/c ";
+  std::vector<CommandValue> values;
+};
 // Why `commandLine`, built from `values`, would not reach its program as the
 // runner built it: a control byte or a double quote in a value, a blank in
 // one path, or a tail longer than the interpreter takes, which would cut the
@@ -109,6 +117,7 @@ CommandValue userZipNameValue();
 // as well.
 std::string whyNotAsBuilt(const Str255& commandLine, const char* option,
                           std::vector<CommandValue> values = {});
+std::string whyNotAsBuilt(const ShellCommand& command);
 // Hands `commandLine` to the interpreter that COMSPEC names, with `option`
 // ("/C " or "/c "), in the current directory, and waits. The screen and the
 // log never depend on how it ended; a command that could not start or
@@ -119,6 +128,12 @@ std::string whyNotAsBuilt(const Str255& commandLine, const char* option,
 // exit 18 then counts as done when the file still names nothing after it.
 void runThroughShell(const Str255& commandLine, const char* option,
                      std::vector<CommandValue> values = {}, const Str255* mayBeMissing = nullptr);
+void runThroughShell(const ShellCommand& command, const Str255* mayBeMissing = nullptr);
+// What runThroughShell would do with `command`, done by a runner that starts
+// nothing: a command it would hand to the interpreter is recorded as the
+// transcript's exec event, not started, in the current directory; one it
+// would refuse (whyNotAsBuilt) or could not hand over (no COMSPEC) is not.
+void planThroughShell(const ShellCommand& command);
 // Counts `commandLine` as a command of the run that was not started, for
 // the reason `why`, in the closing report.
 void noteNotStarted(const Str255& commandLine, const char* option, std::string_view why);
@@ -187,13 +202,18 @@ Str255 logAppendSuffix();
 // "Writing " + backupDir + "\" + logName in red, and a line end: what the
 // archive steps show once their command has run.
 void showWritingLog();
-// The eight log trailer commands.
+// The eight log trailer commands, in order, and the running of them.
+std::vector<ShellCommand> logTrailerCommands();
 void appendLogTrailer();
 
 // One fixed area: skip message, or safety steps, the archiver command and the
 // "Writing" line.
 extern const FixedArea fixedAreas[4];
 void archiveFixedArea(const FixedArea& area);
+// The area's archiver command, as commandBuffer then holds it: stored when
+// backupAmount names a known amount (the messages area always), otherwise
+// what the buffer already held (at first nothing).
+ShellCommand fixedAreaCommand(const FixedArea& area);
 // Why the run could not archive the area folder `dir` that the file layer
 // finds: "cannot enter: permission denied", "cannot read: ...", with its host
 // path in `hostPath`; "" when it can enter and read it, or does not find it.
@@ -204,14 +224,41 @@ std::string areaFolderFailure(const Str255& dir, std::string& hostPath);
 // present (the abort screen naming sourceDir + "\" + trashName, a key,
 // exitTrashFound).
 void scanTrashList();
-// Empties and erases every *.BAK of sourceDir when deleteBak begins with "Y".
+// Empties and erases every *.BAK of sourceDir when erasesBakFiles().
 void deleteBakFiles();
+// Whether deleteBak asks for the *.BAK clean-up: it begins with "Y".
+bool erasesBakFiles();
 // Whether an ordinary file of the current directory bears `name` (upper
 // case), as a DOS listing shows the names.
 bool isPresent(const Str255& name);
 
 void processUserEntries();
+// Kestrel.Cfg opened afresh in the start-up directory, made current, with
+// line 11 read into config.userZipName; the entries follow.
+void openUserEntries(TextFile& file, Check check = Check::strict);
+// The next entry after `lineNumber` (upper-cased, empty lines passed over),
+// with its line number: false at the end of the file or, quiet, at an error.
+bool readUserEntry(TextFile& file, Str255& entry, long long& lineNumber,
+                   Check check = Check::strict);
+// An entry's two commands: its log line and its archiver run.
+ShellCommand userEntryEcho(const Str255& entry, long long lineNumber);
+ShellCommand userEntryCommand(const Str255& entry, long long lineNumber);
+
 void processDirFiles();
+// The archive of the DIR files, in the backup directory, where the phase runs.
+constexpr const char* dirFilesArchive = "orb-dirs.zip";
+// BOARD-DATA-DIR + "\FBOARDS.DAT", its first 79 characters, as the phase
+// opens it.
+Str255 boardDataPath();
+// Whether a record's list line can go into the list file: read back by the
+// line rule, a CR or LF would split it and a Ctrl-Z end the list there.
+bool isListable(const Str255& line);
+// A list line's two commands, from FBOARDS.DAT record `recordNumber`.
+ShellCommand dirFileEcho(const Str255& line, long long recordNumber);
+ShellCommand dirFileCommand(const Str255& line, long long recordNumber);
+// The commands of the phase switched off, in order: its two log lines and
+// the log trailer.
+std::vector<ShellCommand> dirFilesOffCommands();
 
 // The create-and-erase of Test.Txt at the end; both quiet, errors left pending.
 void finalDestinationCheck();

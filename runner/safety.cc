@@ -106,8 +106,10 @@ void scanTrashList() {
   writeLineEnd();
 }
 
+bool erasesBakFiles() { return config.deleteBak.length > 0 && config.deleteBak.chars[0] == 'Y'; }
+
 void deleteBakFiles() {
-  if (config.deleteBak.length == 0 || config.deleteBak.chars[0] != 'Y') return;
+  if (!erasesBakFiles()) return;
   // Not fetched: a directory that cannot be entered leaves its error pending,
   // and the first write below ends the run with it before anything is erased.
   changeDir(sourceDir, Check::quiet);

@@ -116,6 +116,10 @@ std::string whyNotAsBuilt(const Str255& commandLine, const char* option,
   return "";
 }
 
+std::string whyNotAsBuilt(const ShellCommand& command) {
+  return whyNotAsBuilt(command.line, command.option, command.values);
+}
+
 void noteNotStarted(const Str255& commandLine, const char* option, std::string_view why) {
   ++undone.commands;
   ++undone.failedCommands;
@@ -214,6 +218,17 @@ void runThroughShell(const Str255& commandLine, const char* option,
   // A break that came while the command ran ends the run now: after the
   // last command of a run nothing is written that would end it.
   if (hostBreakRequested()) writeText("");
+}
+
+void runThroughShell(const ShellCommand& command, const Str255* mayBeMissing) {
+  runThroughShell(command.line, command.option, command.values, mayBeMissing);
+}
+
+void planThroughShell(const ShellCommand& command) {
+  if (!whyNotAsBuilt(command).empty()) return;
+  Str255 program = interpreterPath();
+  if (program.length == 0) return;
+  noteExec(view(program), view(commandTail(command.line, command.option)), view(currentDir()), false);
 }
 
 void noteSkippedName(const Str255& dir, const Str255& name) {

@@ -38,22 +38,55 @@ static void writeSummary(long long processed) {
   }
 }
 
+static CommandValue entryValue(const Str255& entry, long long lineNumber) {
+  return {view(entry), "the user entry on Kestrel.Cfg line " + std::to_string(lineNumber), false};
+}
+
+// The log line has no space before ">>", so none trails in the log. An
+// entry may name several files, so a blank in it separates words, as it
+// always has.
+ShellCommand userEntryEcho(const Str255& entry, long long lineNumber) {
+  return {concat("Echo Updating - ", entry, logAppendSuffix()), "/c ", {entryValue(entry, lineNumber)}};
+}
+ShellCommand userEntryCommand(const Str255& entry, long long lineNumber) {
+  return {concat(updateCommand, config.backupDir, "\\", config.userZipName, " ", entry, discardSuffix),
+          "/C ",
+          {backupDirValue(), userZipNameValue(), entryValue(entry, lineNumber)}};
+}
+
 // One entry, from line `lineNumber` of Kestrel.Cfg: its screen row, its log
-// line (no space before ">>", so none trails in the log) and the archiver
-// run with its output thrown away. An entry may name several files, so a
-// blank in it separates words, as it always has.
+// line and the archiver run with its output thrown away.
 static void processEntry(const Str255& entry, long long lineNumber) {
-  CommandValue entryValue{view(entry),
-                          "the user entry on Kestrel.Cfg line " + std::to_string(lineNumber), false};
   setForeground(1);
   writeText("Updating - ");
   setForeground(15);
   writeText(entry);
   writeLineEnd();
-  runThroughShell(concat("Echo Updating - ", entry, logAppendSuffix()), "/c ", {entryValue});
-  commandBuffer = concat(updateCommand, config.backupDir, "\\", config.userZipName, " ", entry,
-                         discardSuffix);
-  runThroughShell(commandBuffer, "/C ", {backupDirValue(), userZipNameValue(), entryValue});
+  runThroughShell(userEntryEcho(entry, lineNumber));
+  ShellCommand command = userEntryCommand(entry, lineNumber);
+  commandBuffer = command.line;
+  runThroughShell(command);
+}
+
+void openUserEntries(TextFile& file, Check check) {
+  // Kestrel.Cfg is found by its bare name, so the start-up directory must be
+  // current again; it stays current, and relative entries resolve there.
+  changeDir(startupDir, check);
+  if (check == Check::quiet && isErrorPending()) return;
+  reopenConfigPastLine10(file, check);
+  if (check == Check::quiet && isErrorPending()) return;
+  readTextLine(file, config.userZipName, check);
+  upperCase(config.userZipName);
+}
+
+bool readUserEntry(TextFile& file, Str255& entry, long long& lineNumber, Check check) {
+  while (!atEndOfText(file, check) && !(check == Check::quiet && isErrorPending())) {
+    readTextLine(file, entry, check);
+    ++lineNumber;
+    upperCase(entry);
+    if (entry.length > 0) return true;
+  }
+  return false;
 }
 
 void processUserEntries() {
@@ -76,13 +109,8 @@ void processUserEntries() {
   writeText(" Continuing...");
   writeLineEnd();
 
-  // Kestrel.Cfg is found by its bare name, so the start-up directory must be
-  // current again; it stays current, and relative entries resolve there.
-  changeDir(startupDir);
   static TextFile file;
-  reopenConfigPastLine10(file);
-  readTextLine(file, config.userZipName);
-  upperCase(config.userZipName);
+  openUserEntries(file);
   long long processed = 0;
 
   setForeground(11);
@@ -90,12 +118,8 @@ void processUserEntries() {
   writeBanner(22, "Processing Misc. Directories", 23);
 
   long long lineNumber = 11;
-  while (!atEndOfText(file)) {
-    Str255 entry;
-    readTextLine(file, entry);
-    ++lineNumber;
-    upperCase(entry);
-    if (entry.length == 0) continue;
+  Str255 entry;
+  while (readUserEntry(file, entry, lineNumber)) {
     ++processed;
     processEntry(entry, lineNumber);
   }

@@ -1,0 +1,21 @@
+// pkzip's command line: what it asks for. Apart from the rest of the
+// archiver, so that the runner's check reads an archiver command as pkzip
+// reads it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class Mode { add, update, freshen, list };
+
+struct Options {
+  Mode mode = Mode::add;
+  std::string zipOperand;           // the ZIPFILE operand as given
+  std::string zipPath;              // the ZIPFILE operand, ".ZIP" added when it has no extension
+  std::vector<std::string> files;   // the FILE operands as given ("*.*" when none)
+};
+
+// The options and operands of argv: true, or false when the usage message is due.
+bool parseOptions(int argc, char** argv, Options& options);
+// The usage message, for a bad option or a missing ZIPFILE.
+void showUsage();
