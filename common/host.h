@@ -125,9 +125,6 @@ int hostReadAt(int handle, long long offset, void* buffer, long size);
 int hostWriteAll(int handle, const void* bytes, long size);
 int hostFileSize(int handle, long long& size);
 int hostClose(int handle);
-// A second handle on the same open file, numbered 3 or above, closed when a
-// program is started.
-int hostDuplicate(int handle, int& copy);
 // Makes `standardHandle` (0, 1 or 2) a copy of `handle`; started programs
 // inherit it.
 int hostPutInPlace(int handle, int standardHandle);
