@@ -190,6 +190,15 @@ struct HostRunWay {
   // left behind.
   bool isEndPassedOn = false;
 };
+// The argument vector exec and a program's main take: each of `arguments`,
+// then a null pointer. It points into `arguments`, which must outlive it.
+inline std::vector<char*> hostArgumentVector(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
 // Runs `program` with `arguments` (the first is its name) in the current
 // working directory, with this process's environment and files, and waits.
 HostRunResult hostRun(const std::string& program, const std::vector<std::string>& arguments,

@@ -38,9 +38,7 @@ const ImageProgram& imageProgramOf(std::string_view name) {
 // Doscmd.RunsPkzipAsPkzipItselfRunsWhetherFoundAsItsOwnImageOrACopy (what
 // the program does and says, called or started).
 int callInProcess(const ImageProgram& program, const std::string& hostPath, const std::vector<std::string>& words) {
-  std::vector<char*> argv;
-  for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = hostArgumentVector(words);
   hostNameProcessAfter(hostPath);
   return program.main(int(words.size()), argv.data());
 }
