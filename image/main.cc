@@ -34,7 +34,9 @@ const ImageProgram& imageProgramOf(std::string_view name) {
 //   - the process named as exec names it (the last part of the file found),
 //     the environment and working directory as doscmd got them.
 // /proc/PID/cmdline and exe still show doscmd's; only the second start of
-// the image is saved. Held by the end-to-end test
+// the image is saved. Held by the end-to-end tests
+// Image.ACalledProgramFindsTheProcessAsAStartedOneWould (the process as
+// /proc shows it: handles, signals, name, environment, folder) and
 // Doscmd.RunsPkzipAsPkzipItselfRunsWhetherFoundAsItsOwnImageOrACopy (what
 // the program does and says, called or started).
 int callInProcess(const ImageProgram& program, const std::string& hostPath, const std::vector<std::string>& words) {
