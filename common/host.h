@@ -125,9 +125,6 @@ int hostReadAt(int handle, long long offset, void* buffer, long size);
 int hostWriteAll(int handle, const void* bytes, long size);
 int hostFileSize(int handle, long long& size);
 int hostClose(int handle);
-// A second handle on the same open file, numbered 3 or above, closed when a
-// program is started.
-int hostDuplicate(int handle, int& copy);
 // Makes `standardHandle` (0, 1 or 2) a copy of `handle`; started programs
 // inherit it.
 int hostPutInPlace(int handle, int standardHandle);
@@ -193,6 +190,15 @@ struct HostRunWay {
   // left behind.
   bool isEndPassedOn = false;
 };
+// The argument vector exec and a program's main take: each of `arguments`,
+// then a null pointer. It points into `arguments`, which must outlive it.
+inline std::vector<char*> hostArgumentVector(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
 // Runs `program` with `arguments` (the first is its name) in the current
 // working directory, with this process's environment and files, and waits.
 HostRunResult hostRun(const std::string& program, const std::vector<std::string>& arguments,

@@ -743,13 +743,6 @@ int hostClose(int handle) {
   return close(handle) == 0 || errno == EINTR ? 0 : dosErrorOf(errno);
 }
 
-int hostDuplicate(int handle, int& copy) {
-  int fd = fcntl(handle, F_DUPFD_CLOEXEC, 3);
-  if (fd < 0) return dosErrorOf(errno);
-  copy = fd;
-  return 0;
-}
-
 int hostPutInPlace(int handle, int standardHandle) {
   return dup2(handle, standardHandle) < 0 ? dosErrorOf(errno) : 0;
 }

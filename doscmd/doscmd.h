@@ -64,14 +64,6 @@ bool findProgram(std::string_view word, std::string& hostPath);
 // place of doscmd, so that how it ends is how doscmd ends. Returns only when
 // it could not be started: 1, after the message.
 int runInPlace(const std::string& hostPath, const std::vector<std::string>& words);
-// The same for pkzip when the file found is this very image (pkzip is
-// installed as one file with doscmd): pkzip's main is called here, as the
-// start of the image would call it, and how it ends is how doscmd ends.
-int runOwnImage(const std::string& hostPath, const std::vector<std::string>& words);
-
-// doscmd's main; the image's main (image.cc) calls it, or pkzip's, by the
-// name the image is called by (argv[0]).
+// doscmd's main, which the image (image/main.cc) calls for every name that
+// is not another program's.
 int doscmdMain(int argc, char** argv);
-// True for a name the image runs as pkzip: its last part (after a drive or
-// a separator), up to its first dot, is PKZIP in any case.
-bool isPkzipName(std::string_view name);

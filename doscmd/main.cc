@@ -5,6 +5,7 @@
 #include "host.h"
 #include "program_info.h"
 #include "doscmd.h"
+#include "image.h"
 
 namespace {
 
@@ -31,9 +32,10 @@ int runCommand(const std::string& command) {
     hostWriteOutput("Bad command or file name\r\n");
     return 1;
   }
-  // Only pkzip is called in process: doscmd itself, found again, is
-  // started anew, so a line that nests doscmd keeps one process's memory.
-  if (isPkzipName(words.front()) && hostIsOwnImage(hostPath)) return runOwnImage(hostPath, words);
+  // A program of this image is called, not started, when the file found is
+  // the image itself (image.h).
+  const ImageProgram& own = imageProgramOf(words.front());
+  if (own.isCalledInProcess && hostIsOwnImage(hostPath)) return callInProcess(own, hostPath, words);
   return runInPlace(hostPath, words);
 }
 

@@ -3,7 +3,6 @@
 #include "dos_file.h"
 #include "doscmd.h"
 #include "host.h"
-#include "pkzip.h"
 
 // The program takes doscmd's place in its process rather than running as
 // its child: a command costs one process start less, and nothing is left to
@@ -21,18 +20,4 @@ int runInPlace(const std::string& hostPath, const std::vector<std::string>& word
     hostWriteOutput("Bad command or file name\r\n");
   }
   return 1;
-}
-
-// Equal to starting the image again as pkzip for what pkzip does and what
-// its parent sees: the signal actions are untouched (as for the exec
-// above), doscmd holds no file beyond the standard three, the environment
-// and working directory are the same, and the process gets the program's
-// name. /proc/PID/cmdline and exe still show doscmd's. Only the second start
-// of the image is saved, most of the cost of a DIR file's pkzip call.
-int runOwnImage(const std::string& hostPath, const std::vector<std::string>& words) {
-  std::vector<char*> argv;
-  for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-  argv.push_back(nullptr);
-  hostNameProcessAfter(hostPath);
-  return pkzipMain(int(words.size()), argv.data());
 }

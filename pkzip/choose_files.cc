@@ -64,8 +64,6 @@ static bool consider(Chooser& chooser, const std::string& hostPath, const std::s
 
 static std::vector<std::string> unfitSkipped;
 
-const std::vector<std::string>& unfitPathsSkipped() { return unfitSkipped; }
-
 bool wereFilesLeftOut() { return isAnyNamedMissing || isAnyTwinLeftOut || !unfitSkipped.empty(); }
 
 // The files of one host directory that match `pattern`, in name order so that

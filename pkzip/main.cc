@@ -28,19 +28,11 @@
 #include "pkzip.h"
 #include "program_info.h"
 
-static const char helpText[] =
-    "Usage: pkzip [options] ZIPFILE [FILE ...]\n"
-    "Adds files to a ZIP archive, in the manner of the DOS archiver; kestrel runs\n"
-    "it through doscmd. ZIPFILE gets .ZIP when it has no extension; a FILE may be\n"
-    "a path, a directory or a pattern with * and ?; none means *.*. Paths are DOS\n"
-    "paths on the drives of KESTREL_DRIVES.\n"
-    "  -a       add files, replacing entries of the same name (the default)\n"
-    "  -u       update: add new files, replace entries whose file is newer\n"
-    "  -f       freshen: replace entries whose file is newer, add nothing\n"
-    "  -v       view the archive\n"
-    "  -b[dir]  accepted; the new archive is always built beside the old one\n"
-    "\n"
-    "One update of an archive at a time: a run waits for another one's lock.\n"
+// What --help says after the usage.
+static const char helpDetails[] =
+    "Paths are DOS paths on the drives of KESTREL_DRIVES; kestrel runs pkzip\n"
+    "through doscmd. One update of an archive at a time: a run waits for another\n"
+    "one's lock.\n"
     "\n"
     "Environment:\n"
     "  KESTREL_DRIVES      the DOS drives, e.g. 'C=/srv/bbs;B=/var/backups/bbs'\n"
@@ -136,7 +128,8 @@ static int run(int argc, char** argv) {
 
 int pkzipMain(int argc, char** argv) {
   hostFillStandardHandles();
-  if (int code = showProgramInfo(argc, argv, "pkzip", helpText); code >= 0) return code;
+  std::string help = std::string(usageText) + helpDetails;
+  if (int code = showProgramInfo(argc, argv, "pkzip", help.c_str()); code >= 0) return code;
   int code = run(argc, argv);
   flushReport();
   return code;

@@ -46,13 +46,22 @@ bool parseOptions(int argc, char** argv, Options& options) {
   return true;
 }
 
+const char usageText[] =
+    "Usage: pkzip [options] zipfile [file ...]\n"
+    "  -a       add files, replacing entries of the same name (the default)\n"
+    "  -u       update: add new files, replace entries whose file is newer\n"
+    "  -f       freshen: replace entries whose file is newer, add nothing\n"
+    "  -v       view the archive\n"
+    "  -b[dir]  accepted; the new archive is always built beside the old one\n"
+    "A file may be a path, a directory or a pattern with * and ?; none means *.*.\n"
+    "The name zipfile gets .ZIP when it has no extension.\n";
+
+// In the report's own lines, as everything else pkzip says on its output.
 void showUsage() {
-  reportLine("Usage: pkzip [options] zipfile [file ...]");
-  reportLine("  -a       add files, replacing entries of the same name (the default)");
-  reportLine("  -u       update: add new files, replace entries whose file is newer");
-  reportLine("  -f       freshen: replace entries whose file is newer, add nothing");
-  reportLine("  -v       view the archive");
-  reportLine("  -b[dir]  build the new archive in a temporary file first (always done)");
-  reportLine("A file may be a path, a directory or a pattern with * and ?; none means *.*.");
-  reportLine("The name zipfile gets .ZIP when it has no extension.");
+  std::string_view rest = usageText;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    reportLine(std::string(rest.substr(0, end)));
+    rest.remove_prefix(end + 1);
+  }
 }

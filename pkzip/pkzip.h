@@ -51,9 +51,6 @@ struct ArchiveTarget {
 // too). Warns about an operand that matches nothing.
 std::vector<Candidate> chooseFiles(const std::vector<std::string>& operands,
                                    const ArchiveTarget& archive);
-// The full DOS paths of the matches chooseFiles left out because they are
-// longer than a DOS path may be (255 characters), in the order met.
-const std::vector<std::string>& unfitPathsSkipped();
 // True when chooseFiles left a file out: a match past a DOS path's length,
 // a file whose name differs only in case from one chosen from its folder,
 // or an operand naming a folder or a file that is not there (each named

@@ -17,5 +17,8 @@ struct Options {
 
 // The options and operands of argv: true, or false when the usage message is due.
 bool parseOptions(int argc, char** argv, Options& options);
+// The usage: the options and operands, one line each ending in "\n". The
+// start of --help, and the usage message.
+extern const char usageText[];
 // The usage message, for a bad option or a missing ZIPFILE.
 void showUsage();
