@@ -26,7 +26,6 @@ enum PkzipExit : int {
 // image with doscmd, which calls this for the name pkzip.
 int pkzipMain(int argc, char** argv);
 
-
 // One file chosen to go into the archive.
 struct Candidate {
   std::string hostPath;
