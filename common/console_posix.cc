@@ -89,7 +89,7 @@ void hostRestoreTerminal() { restoreModes(); }
 // device (/dev/null) is written.
 static int openSettingFile(const std::string& hostPath, int flags, mode_t mode, int& handle) {
   int fd = open(hostPath.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
-  if (fd < 0) return dosErrorOf(errno);
+  if (fd < 0) return hostErrorOf(errno);
   struct stat status;
   if (fstat(fd, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISCHR(status.st_mode))) {
     close(fd);
@@ -113,7 +113,7 @@ int hostReplaceFile(const std::string& hostPath, std::string_view bytes) {
   int error = 0;
   struct stat status;
   if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0)
-    error = dosErrorOf(errno);
+    error = hostErrorOf(errno);
   if (error == 0) error = hostWriteAll(fd, bytes.data(), long(bytes.size()));
   close(fd);
   return error;

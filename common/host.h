@@ -13,8 +13,17 @@
 #include <string_view>
 #include <vector>
 
-// The DOS error number nearest to an errno value.
-int dosErrorOf(int hostErrno);
+// Where a call failed, for the errno rules that depend on it.
+enum class HostFailure {
+  atName,     // at the last name of a path (ENOENT: 2, the file is not there)
+  onTheWay,   // at a folder on the way to it (ENOENT: 3, the path is not there)
+  atStart,    // starting a program (EAGAIN, ENOMEM: 8, no process could be made)
+};
+// The DOS error number nearest to an errno value (0 for 0): the one table of
+// the programs' errno rules.
+int hostErrorOf(int hostErrno, HostFailure where = HostFailure::atName);
+// The same, at the last name.
+inline int dosErrorOf(int hostErrno) { return hostErrorOf(hostErrno); }
 
 // The drive boundary: the host directories of the drives, resolved. From
 // then on every file procedure below (but hostRename and hostRealPath)

@@ -55,7 +55,7 @@ int retryingSync(int handle) {
     if (fsync(handle) == 0) return 0;
     if (errno == EINTR) continue;
     // A file system that cannot flush this kind of file has nothing to flush.
-    return errno == EINVAL ? 0 : dosErrorOf(errno);
+    return errno == EINVAL ? 0 : hostErrorOf(errno);
   }
 }
 
@@ -68,9 +68,8 @@ int hostCreateUniqueLocked(const std::string& prefix, std::string& madePath, int
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST || errno == EINTR) continue;
-      int e = errno;
       // A missing directory on the way is a path that is not found.
-      return e == ENOENT ? errorPathNotFound : dosErrorOf(e);
+      return hostErrorOf(errno, HostFailure::onTheWay);
     }
     // Between the open and the lock another program's clean-up may have
     // found the file unlocked and locked it, to remove it: then it is not
@@ -113,18 +112,18 @@ bool hostRemoveUnlocked(const std::string& hostPath) {
 
 int hostCopyOwnerAndMode(const std::string& fromPath, int toHandle) {
   struct stat from, to;
-  if (lstat(fromPath.c_str(), &from) != 0) return errno == ENOENT ? 0 : dosErrorOf(errno);
+  if (lstat(fromPath.c_str(), &from) != 0) return errno == ENOENT ? 0 : hostErrorOf(errno);
   if (!S_ISREG(from.st_mode)) return 0;
-  if (fstat(toHandle, &to) != 0) return dosErrorOf(errno);
+  if (fstat(toHandle, &to) != 0) return hostErrorOf(errno);
   // Only what differs is changed: a file system with fixed owners and modes
   // (a FAT partition) refuses any change, but then old and new already agree.
   // The owner goes first, since a change of owner clears set-id bits.
   if (geteuid() == 0 && (from.st_uid != to.st_uid || from.st_gid != to.st_gid) &&
       fchown(toHandle, from.st_uid, from.st_gid) != 0)
-    return dosErrorOf(errno);
-  if (fstat(toHandle, &to) != 0) return dosErrorOf(errno);
+    return hostErrorOf(errno);
+  if (fstat(toHandle, &to) != 0) return hostErrorOf(errno);
   if ((from.st_mode & 07777) != (to.st_mode & 07777) && fchmod(toHandle, from.st_mode & 07777) != 0)
-    return dosErrorOf(errno);
+    return hostErrorOf(errno);
   return 0;
 }
 
@@ -132,7 +131,7 @@ int hostSyncFile(int handle) { return retryingSync(handle); }
 
 int hostSyncDir(const std::string& hostDir) {
   int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return dosErrorOf(errno);
+  if (fd < 0) return hostErrorOf(errno);
   int error = retryingSync(fd);
   close(fd);
   return error;

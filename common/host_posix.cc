@@ -1,6 +1,6 @@
 // The host seam for files, processes, the helper programs' signals and time
 // stamps: every call into POSIX for them is here, and every errno becomes a
-// DOS error number in dosErrorOf.
+// DOS error number in hostErrorOf.
 #include "host.h"
 
 #include <dirent.h>
@@ -31,10 +31,10 @@
 
 #include "dos_error.h"
 
-int dosErrorOf(int hostErrno) {
+int hostErrorOf(int hostErrno, HostFailure where) {
   switch (hostErrno) {
     case 0: return errorNone;
-    case ENOENT: return errorFileNotFound;
+    case ENOENT: return where == HostFailure::onTheWay ? errorPathNotFound : errorFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP: return errorPathNotFound;
@@ -50,6 +50,9 @@ int dosErrorOf(int hostErrno) {
     case EDQUOT:
     case EFBIG: return errorDiskFull;
     case EBADF: return errorFileNotOpen;
+    // No process could be made; for a file, no memory is no reason given.
+    case EAGAIN:
+    case ENOMEM: return where == HostFailure::atStart ? errorNotEnoughMemory : errorAccessDenied;
     // No handle free: this process's table or the system's is full, which
     // is not the file's fault and says nothing about its rights.
     case EMFILE:
@@ -64,18 +67,18 @@ int dosErrorOf(int hostErrno) {
 
 // An ENOENT is "path not found" when a directory on the way is missing,
 // "file not found" when only the last name is.
-static int missingError(const std::string& hostPath) {
+static HostFailure whereMissing(const std::string& hostPath) {
   std::size_t slash = hostPath.find_last_of('/');
-  if (slash == std::string::npos || slash == 0) return errorFileNotFound;
+  if (slash == std::string::npos || slash == 0) return HostFailure::atName;
   struct stat st;
   std::string parent = hostPath.substr(0, slash);
-  if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return errorPathNotFound;
-  return errorFileNotFound;
+  if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return HostFailure::onTheWay;
+  return HostFailure::atName;
 }
 
 static int errorOfLastCall(const std::string& hostPath) {
   int e = errno;
-  return e == ENOENT ? missingError(hostPath) : dosErrorOf(e);
+  return hostErrorOf(e, e == ENOENT ? whereMissing(hostPath) : HostFailure::atName);
 }
 
 // ---------------------------------------------------------------------------
@@ -204,7 +207,7 @@ int walkTo(const std::string& path, Walk& w) {
     int root = rootHolding(joinNames(names));
     if (root < 0) return errorPathNotFound;
     int fd = openRoot(root);
-    if (fd < 0) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? errorPathNotFound : dosErrorOf(errno);
+    if (fd < 0) return hostErrorOf(errno, HostFailure::onTheWay);
     if (w.dir >= 0) close(w.dir);
     w.dir = fd;
     w.dirPath = boundary[std::size_t(root)].path;
@@ -229,7 +232,7 @@ int walkTo(const std::string& path, Walk& w) {
     int e = errno;
     std::string target;
     if ((e != ENOTDIR && e != ELOOP) || !readLink(w.dir, names[at], target))
-      return e == ENOENT || e == ENOTDIR || e == ELOOP ? errorPathNotFound : dosErrorOf(e);
+      return hostErrorOf(e, HostFailure::onTheWay);
     if (--w.linksLeft < 0) return errorPathNotFound;
     std::vector<std::string> next;
     if (target[0] != '/') addNames(w.dirPath, next);
@@ -274,7 +277,7 @@ int place(const std::string& hostPath, Walk& w) {
 // The DOS error of a failed call at a placed name.
 int errorAt(const Walk& w, const std::string& hostPath) {
   if (!w.isWalked) return errorOfLastCall(hostPath);
-  return errno == ENOENT ? errorFileNotFound : dosErrorOf(errno);
+  return hostErrorOf(errno);
 }
 
 // The walk's O_NOFOLLOW: the kernel never follows a link inside the boundary.
@@ -441,7 +444,7 @@ static int listDir(const std::string& hostPath, std::string& names, std::vector<
   int listed = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   DIR* dir = listed < 0 ? nullptr : fdopendir(listed);
   if (dir == nullptr) {
-    int error = dosErrorOf(errno);
+    int error = hostErrorOf(errno);
     if (listed >= 0) close(listed);
     close(fd);
     return error;
@@ -467,7 +470,7 @@ static int listDir(const std::string& hostPath, std::string& names, std::vector<
     entries->push_back(entry);
     errno = saved;
   }
-  int error = errno ? dosErrorOf(errno) : 0;
+  int error = errno ? hostErrorOf(errno) : 0;
   closedir(dir);
   close(fd);
   return error;
@@ -501,7 +504,7 @@ int hostChangeDir(const std::string& hostPath) {
   if (int error = followLast(w); error != 0) return error;
   int fd = openat(w.dir, w.last.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errorAt(w, hostPath);
-  int error = fchdir(fd) == 0 ? 0 : dosErrorOf(errno);
+  int error = fchdir(fd) == 0 ? 0 : hostErrorOf(errno);
   close(fd);
   return error;
 }
@@ -596,7 +599,7 @@ static int openAt(const Walk& w, const std::string& hostPath, int flags, int& ha
   }
   struct stat st;
   if (fstat(fd, &st) != 0) {
-    int error = dosErrorOf(errno);
+    int error = hostErrorOf(errno);
     close(fd);
     return error;
   }
@@ -607,7 +610,7 @@ static int openAt(const Walk& w, const std::string& hostPath, int flags, int& ha
     return errorAccessDenied;
   }
   if (isTruncated && ftruncate(fd, 0) != 0) {
-    int error = dosErrorOf(errno);
+    int error = hostErrorOf(errno);
     close(fd);
     return error;
   }
@@ -672,7 +675,7 @@ int hostOpenPrivate(const std::string& hostPath, int& handle) {
   struct stat st, folder;
   // A second name for the file (a hard link the folder's owner made to a
   // file of someone else's) would have a run as root give that file away.
-  int error = fstat(fd, &st) != 0                          ? dosErrorOf(errno)
+  int error = fstat(fd, &st) != 0                          ? hostErrorOf(errno)
               : S_ISREG(st.st_mode) && st.st_nlink == 1 ? 0
                                                           : errorAccessDenied;
   // Only what differs is changed (a FAT medium has fixed owners and modes);
@@ -700,7 +703,7 @@ long hostRead(int handle, void* buffer, long size) {
   for (;;) {
     ssize_t n = read(handle, buffer, std::size_t(size));
     if (n >= 0) return long(n);
-    if (errno != EINTR) return -dosErrorOf(errno);
+    if (errno != EINTR) return -hostErrorOf(errno);
   }
 }
 
@@ -709,7 +712,7 @@ int hostReadAt(int handle, long long offset, void* buffer, long size) {
   while (size > 0) {
     ssize_t n = pread(handle, at, std::size_t(size), off_t(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return dosErrorOf(errno);
+    if (n < 0) return hostErrorOf(errno);
     if (n == 0) return errorReadPastEnd;
     at += n;
     offset += n;
@@ -724,7 +727,7 @@ int hostWriteAll(int handle, const void* bytes, long size) {
     ssize_t n = write(handle, at, std::size_t(size));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return dosErrorOf(errno);
+      return hostErrorOf(errno);
     }
     at += n;
     size -= long(n);
@@ -734,31 +737,31 @@ int hostWriteAll(int handle, const void* bytes, long size) {
 
 int hostFileSize(int handle, long long& size) {
   struct stat st;
-  if (fstat(handle, &st) != 0) return dosErrorOf(errno);
+  if (fstat(handle, &st) != 0) return hostErrorOf(errno);
   size = (long long)st.st_size;
   return 0;
 }
 
 int hostClose(int handle) {
-  return close(handle) == 0 || errno == EINTR ? 0 : dosErrorOf(errno);
+  return close(handle) == 0 || errno == EINTR ? 0 : hostErrorOf(errno);
 }
 
 int hostDuplicate(int handle, int& copy) {
   int fd = fcntl(handle, F_DUPFD_CLOEXEC, 3);
-  if (fd < 0) return dosErrorOf(errno);
+  if (fd < 0) return hostErrorOf(errno);
   copy = fd;
   return 0;
 }
 
 int hostPutInPlace(int handle, int standardHandle) {
-  return dup2(handle, standardHandle) < 0 ? dosErrorOf(errno) : 0;
+  return dup2(handle, standardHandle) < 0 ? hostErrorOf(errno) : 0;
 }
 
 int hostTryLock(int handle) {
   for (;;) {
     if (flock(handle, LOCK_EX | LOCK_NB) == 0) return 0;
     if (errno == EWOULDBLOCK) return errorAccessDenied;
-    if (errno != EINTR) return dosErrorOf(errno);
+    if (errno != EINTR) return hostErrorOf(errno);
   }
 }
 
@@ -831,7 +834,7 @@ void hostRemoveOnExitNow() {
 static HostRunResult notStarted(int spawnError) {
   HostRunResult result;
   result.end = ChildEnd::notStarted;
-  result.code = spawnError == EAGAIN || spawnError == ENOMEM ? 8 : dosErrorOf(spawnError);
+  result.code = hostErrorOf(spawnError, HostFailure::atStart);
   return result;
 }
 

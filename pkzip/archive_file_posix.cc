@@ -33,8 +33,9 @@ int fdOf(const ZipFile& file) { return int(reinterpret_cast<std::intptr_t>(file.
 
 int readArchiveBytes(void* context, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
   int error = hostReadAt(int(reinterpret_cast<std::intptr_t>(context)), (long long)offset, buffer, long(size));
-  // Past the end: the archive is shorter than it was a moment ago.
-  return error == errorReadPastEnd ? dosErrorOf(EIO) : error;
+  // Past the end: the archive is shorter than it was a moment ago, as a
+  // failing disk would have it.
+  return error == errorReadPastEnd ? errorDriveNotReady : error;
 }
 
 bool writeAt(int fd, const char* bytes, std::size_t size, std::uint64_t offset) {
@@ -95,13 +96,13 @@ void syncFolder(int folder) {
 }  // namespace
 
 int openArchiveBytes(const std::string& hostPath, ZipFile& file) {
-  int fd = openArchiveFile(hostPath);
-  if (fd < 0) return dosErrorOf(errno);
+  int fd = -1;
+  if (int error = openArchiveFile(hostPath, fd); error != 0) return error;
   struct stat st;
   if (fstat(fd, &st) != 0) {
-    int e = errno;
+    int error = hostErrorOf(errno);
     close(fd);
-    return dosErrorOf(e);
+    return error;
   }
   file.readAt = readArchiveBytes;
   file.context = reinterpret_cast<void*>(std::intptr_t(fd));

@@ -17,6 +17,7 @@
 
 #include "dos_error.h"
 #include "dos_file.h"
+#include "host.h"
 #include "pkzip.h"
 
 namespace {
@@ -62,41 +63,39 @@ std::string tempPrefixOf(const std::string& hostPath) {
   return hostPath.substr(0, slash + 1) + "." + hostPath.substr(slash + 1) + tempMark;
 }
 
-int openArchiveFile(const std::string& hostPath) {
+int openArchiveFile(const std::string& hostPath, int& handle) {
   int dir = -1;
   std::string name;
-  if (int error = hostOpenParent(hostPath, dir, name); error != 0) {
-    errno = error == errorFileNotFound || error == errorPathNotFound ? ENOENT : EACCES;
-    return -1;
-  }
+  // A folder on the way that is not there is no archive; one that cannot
+  // be reached is refused.
+  if (int error = hostOpenParent(hostPath, dir, name); error != 0)
+    return error == errorFileNotFound || error == errorPathNotFound ? errorFileNotFound : errorAccessDenied;
   int fd;
   do fd = openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   while (fd < 0 && errno == EINTR);
-  int e = errno;
+  // ENXIO: a FIFO without a writer; still no file.
+  int error = fd >= 0 ? 0 : errno == ENXIO ? errorAccessDenied : hostErrorOf(errno);
   close(dir);
   struct stat st;
   if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     close(fd);
-    fd = -1;
-    e = EACCES;
+    return errorAccessDenied;
   }
-  if (fd < 0) {
-    // ENXIO: a FIFO without a writer; still no file.
-    errno = e == ENXIO ? EACCES : e;
-    return -1;
-  }
+  if (fd < 0) return error;
   // Reads wait as usual from here on.
   int status = fcntl(fd, F_GETFL);
   if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-  return fd;
+  handle = fd;
+  return 0;
 }
 
 LockOutcome lockArchive(const std::string& hostPath, int waitSeconds, ArchiveLock& lock) {
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
-    int fd = openArchiveFile(hostPath);
-    if (fd < 0) return errno == ENOENT ? LockOutcome::noArchive : LockOutcome::failed;
+    int fd = -1;
+    if (int error = openArchiveFile(hostPath, fd); error != 0)
+      return error == errorFileNotFound ? LockOutcome::noArchive : LockOutcome::failed;
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) {
         close(fd);
