@@ -1,11 +1,19 @@
 // The host seam: every program reaches POSIX through these procedures, and
-// nowhere else. The one exception is the archiver, whose ZIP work goes
-// through libzip and zlib, and whose entry source reads and writes host files
-// for libzip (pkzip/archive_source_posix.cc), locking the archive and its
-// temporary files as it goes (pkzip/archive_lock_posix.cc). Host paths in;
-// 0 or a DOS error number out. Implemented in host_posix.cc (files, processes, signals of the
-// helper programs, time stamps) and console_posix.cc (terminal, keyboard,
-// the console's signals, pauses).
+// nowhere else but the archiver's own *_posix.cc files, which write the new
+// archive beside the old one and lock it, inside the drives only through the
+// walk below (hostFollowLinks, hostOpenParent). Host paths in; 0 or a DOS
+// error number out. Each file has one job:
+//   host_error_posix.cc    errno to DOS error numbers (hostErrorOf)
+//   host_walk_posix.cc     the drive boundary and the walk through it, the
+//                          security core (host_walk.h, for the seam only)
+//   host_files_posix.cc    files and directories
+//   host_lock_posix.cc     advisory locks and the kernel's table of them
+//   host_durable_posix.cc  replacing a file durably
+//   host_exit_posix.cc     files removed on the way out, and the exit
+//   host_process_posix.cc  starting programs, ends passed on, exec
+//   host_signals_posix.cc  the helper programs' signals
+//   host_posix.cc          environment, time stamps, the handle table
+//   console_posix.cc       terminal, keyboard, the console's signals, pauses
 #pragma once
 
 #include <cstdint>
