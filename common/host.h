@@ -233,11 +233,17 @@ void hostNameProcessAfter(const std::string& hostPath);
 std::string hostEnv(const char* name);
 [[noreturn]] void hostExit(int code);
 
-// The helper programs' signals: Ctrl-C, SIGTERM and SIGHUP only set a flag
-// from now on (one ignored by whoever started the program stays ignored); a
-// broken pipe on standard output no longer ends the program.
-void catchInterrupts();
-bool interruptRequested();
+// The break (host_signals_posix.cc): Ctrl-C, SIGTERM and SIGHUP set one
+// flag instead of ending the process, which every program looks at where
+// stopping leaves nothing behind. One ignored by whoever started the program
+// stays ignored (nohup). The console catches them its own way
+// (hostCatchSignals, below); the helper programs with hostCatchBreaks, after
+// which a broken pipe on standard output no longer ends the program either,
+// nor a write past the file size limit (it fails as on a full disk).
+void hostCatchBreaks();
+bool hostBreakRequested();
+// Sets the flag: async-signal-safe, for the console's handler.
+void hostNoteBreak();
 
 // Time stamps: the time as a ZIP (DOS) stamp in local time, date in the high
 // half, time in the low half, seconds cut down to even; 1980 and 2107 bound
@@ -270,12 +276,13 @@ bool hostIsLink(const std::string& hostPath);
 // signal interrupted the wait.
 int hostReadInput(int timeoutMs);
 void hostSleep(int ms);
-// Ctrl-C (SIGINT), SIGTERM and SIGHUP set a flag instead of ending the
-// process; the console looks at it at its next write or key read. One that
-// was ignored when the program started stays ignored (nohup). A closed
-// pipe on standard output no longer ends the process: the write fails.
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP set the break (hostBreakRequested)
+// instead of ending the process; the console looks at it at its next write
+// or key read, and a second Ctrl-C before then ends the program at once.
+// One that was ignored when the program started stays ignored (nohup). A
+// closed pipe on standard output no longer ends the process: the write
+// fails.
 void hostCatchSignals();
-bool hostBreakRequested();
 // True once after the terminal may show something else than was drawn:
 // the process was stopped and continued (Ctrl-Z, fg; the raw keyboard is
 // back by then) or the terminal was resized.

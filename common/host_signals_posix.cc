@@ -1,4 +1,6 @@
-// The helper programs' signals.
+// The break: the one flag that Ctrl-C, SIGTERM and SIGHUP set, in every
+// program, and the helper programs' way of catching them (the console has
+// its own, in console_posix.cc).
 #include "host.h"
 
 #include <signal.h>
@@ -7,14 +9,18 @@
 
 // An atomic, not a volatile sig_atomic_t: besides the handler and the main
 // thread, pkzip's copying thread looks at it.
-static std::atomic<int> interrupted{0};
+static std::atomic<int> breakFlag{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-static void noteInterrupt(int) { interrupted.store(1, std::memory_order_relaxed); }
+void hostNoteBreak() { breakFlag.store(1, std::memory_order_relaxed); }
 
-void catchInterrupts() {
+bool hostBreakRequested() { return breakFlag.load(std::memory_order_relaxed) != 0; }
+
+static void onBreak(int) { hostNoteBreak(); }
+
+void hostCatchBreaks() {
   struct sigaction action = {};
-  action.sa_handler = noteInterrupt;
+  action.sa_handler = onBreak;
   sigemptyset(&action.sa_mask);
   // Restart interrupted reads and writes: the flag is looked at between
   // blocks of the archive, where giving up leaves nothing behind.
@@ -31,6 +37,4 @@ void catchInterrupts() {
   // the run as a full disk does, temporary file removed, instead of a kill.
   signal(SIGXFSZ, SIG_IGN);
 }
-
-bool interruptRequested() { return interrupted.load(std::memory_order_relaxed) != 0; }
 

@@ -215,7 +215,7 @@ int copyRange(int in, int out, std::uint64_t from, std::uint64_t to, std::uint64
   std::unique_ptr<char[]> block;
   std::uint64_t copied = 0, synced = to;
   while (copied < length) {
-    if (interruptRequested()) return EINTR;
+    if (hostBreakRequested()) return EINTR;
     std::size_t chunk = length - copied > 16 * blockSize ? 16 * blockSize : std::size_t(length - copied);
     ssize_t n = -1;
     if (canCopyInKernel) {
@@ -337,9 +337,9 @@ int renameUnderFolderLock(NewArchive& a) {
     if (errno != EWOULDBLOCK && errno != EINTR) break;
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (interruptRequested() || now.tv_sec - start.tv_sec >= 10) {
+    if (hostBreakRequested() || now.tv_sec - start.tv_sec >= 10) {
       close(dir);
-      return interruptRequested() ? EINTR : EWOULDBLOCK;
+      return hostBreakRequested() ? EINTR : EWOULDBLOCK;
     }
     timespec pause = {0, 20 * 1000000};
     nanosleep(&pause, nullptr);

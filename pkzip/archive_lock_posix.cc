@@ -39,7 +39,7 @@ std::vector<std::string> namedLookAlikes;
 
 void sleepMilliseconds(long milliseconds) {
   timespec t = {milliseconds / 1000, (milliseconds % 1000) * 1000000};
-  while (nanosleep(&t, &t) != 0 && errno == EINTR && !interruptRequested()) {
+  while (nanosleep(&t, &t) != 0 && errno == EINTR && !hostBreakRequested()) {
   }
 }
 
@@ -103,7 +103,7 @@ LockOutcome lockArchive(const std::string& hostPath, int waitSeconds, ArchiveLoc
       }
       timespec now;
       clock_gettime(CLOCK_MONOTONIC, &now);
-      if (interruptRequested()) {
+      if (hostBreakRequested()) {
         close(fd);
         return LockOutcome::interrupted;
       }

@@ -55,7 +55,7 @@ ZipEntry newEntryOf(const Change& c) {
 
 WriteOutcome writeFailure(NewArchive& a) {
   WriteOutcome out;
-  if (interruptRequested() || a.hostError == EINTR) {
+  if (hostBreakRequested() || a.hostError == EINTR) {
     out.kind = WriteOutcome::interrupted;
   } else {
     out.kind = WriteOutcome::writeFailed;
@@ -129,7 +129,7 @@ WriteOutcome deflateChanges(NewArchive& a, std::vector<Change>& changes, int thr
     ZipEntry& e = written[piece.entry];
     switch (piece.kind) {
       case DeflatePieceKind::entryStart:
-        if (interruptRequested()) return writeFailure(a);
+        if (hostBreakRequested()) return writeFailure(a);
         headerAt = a.size;
         hasZip64Sizes = zipNeedsLocalZip64(e.uncompressedSize);
         header.clear();
@@ -138,7 +138,7 @@ WriteOutcome deflateChanges(NewArchive& a, std::vector<Change>& changes, int thr
         dataAt = a.size;
         break;
       case DeflatePieceKind::data:
-        if (interruptRequested() || !appendToArchive(a, piece.bytes, piece.size)) return writeFailure(a);
+        if (hostBreakRequested() || !appendToArchive(a, piece.bytes, piece.size)) return writeFailure(a);
         break;
       case DeflatePieceKind::restart:
         if (!cutArchive(a, dataAt)) return writeFailure(a);
@@ -185,7 +185,7 @@ WriteOutcome writeChanges(NewArchive& a, std::vector<Change>& changes, int threa
 WriteOutcome writeNewArchive(const ArchiveTarget& archive, const ZipFile& old, const ZipDirectory& directory,
                              std::vector<Change>& changes) {
   NewArchive a;
-  if (interruptRequested()) return WriteOutcome{WriteOutcome::interrupted, "", "", 0, ""};
+  if (hostBreakRequested()) return WriteOutcome{WriteOutcome::interrupted, "", "", 0, ""};
   if (int e = createNewArchive(archive.hostPath, archive.exists, a)) {
     a.hostError = e;
     return writeFailure(a);
@@ -239,7 +239,7 @@ WriteOutcome writeNewArchive(const ArchiveTarget& archive, const ZipFile& old, c
   records.clear();
   appendEndRecords(records, count, directoryAt, a.size - directoryAt, {}, directory.comment);
   if (!appendToArchive(a, records.data(), records.size())) return writeFailure(a);
-  if (interruptRequested()) return writeFailure(a);
+  if (hostBreakRequested()) return writeFailure(a);
   // What replaces the archive must read back whole, local headers and all,
   // as the next run will read it.
   ZipFile readBack;
