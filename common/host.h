@@ -299,13 +299,25 @@ int hostReplaceFile(const std::string& hostPath, std::string_view bytes);
 
 // Creates a new file named `prefix` followed by random letters and digits,
 // exclusively (never an existing file or link), with the default permission
-// bits, and takes the lock of hostTryLock on it (unless the file system keeps
-// no locks); the lock lasts while `handle` is open, and ends with the process
-// however that ends. 0 with `madePath` and `handle` set, or an error number.
+// bits, open for reading and writing, and takes the lock of hostTryLock on
+// it (unless the file system keeps no locks); the lock lasts while `handle`
+// is open, and ends with the process however that ends. The folder is
+// walked as every open is. 0 with `madePath` and `handle` set, or an error
+// number (3 when the folder is not there).
 int hostCreateUniqueLocked(const std::string& prefix, std::string& madePath, int& handle);
+// The same in the directory open as `dir` (hostOpenParent's handle), for a
+// program that works on its files by their directory: the name is
+// `namePrefix` and `length` of `letters` at random, the permission bits
+// `mode` (before the umask). 0 with `madeName` and `handle` set; otherwise
+// the error number, and errno that of the failing call, for a report in the
+// host's own words.
+int hostCreateUniqueLockedAt(int dir, const std::string& namePrefix, std::string_view letters,
+                             std::size_t length, unsigned mode, std::string& madeName, int& handle);
 // Removes `hostPath` when it is a regular file (not a link) that no process
 // holds a lock on, so one whose program was killed: true when it was removed.
 bool hostRemoveUnlocked(const std::string& hostPath);
+// The same for the name `name` in the directory open as `dir`.
+bool hostRemoveUnlockedAt(int dir, const std::string& name);
 // Gives the open file the permission bits of `fromPath`, and when this
 // process runs as root its owner and group as well. Nothing is changed when
 // `fromPath` is not a regular file. 0 or an error number.
