@@ -158,17 +158,11 @@ int removeLeftTemps(const std::string& hostPath) {
     std::string name = e->d_name;
     if (isTempName(name, ours)) {
       // A run still writing it holds its lock; one that was killed holds
-      // nothing any more. The lock is held until the name is gone, so that
-      // no run starts on it meanwhile.
-      int fd = openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-      if (fd < 0) continue;
-      struct stat st;
-      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-          isStillNamed(dir, name, fd) && unlinkat(dir, name.c_str(), 0) == 0) {
+      // nothing any more.
+      if (hostRemoveUnlockedAt(dir, name)) {
         ++removed;
         reportLine("Removed " + shown(hostDir, name) + ", left by a run that was ended before it was done");
       }
-      close(fd);
     } else if (isTempName(name, older)) {
       std::string path = hostDir + "/" + name;
       if (std::find(namedLookAlikes.begin(), namedLookAlikes.end(), path) != namedLookAlikes.end()) continue;

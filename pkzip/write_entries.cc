@@ -3,8 +3,6 @@
 // directory that lists the entries in their old order (a replaced entry
 // where it was, new ones at the end) wherever their data now lies.
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "host.h"
 #include "pkzip_zip.h"
@@ -55,12 +53,13 @@ ZipEntry newEntryOf(const Change& c) {
 
 WriteOutcome writeFailure(NewArchive& a) {
   WriteOutcome out;
-  if (hostBreakRequested() || a.hostError == EINTR) {
+  // A copy or a wait that a break cut short fails with the break flag set.
+  if (hostBreakRequested()) {
     out.kind = WriteOutcome::interrupted;
   } else {
     out.kind = WriteOutcome::writeFailed;
-    out.dosError = dosErrorOf(a.hostError);
-    out.why = std::strerror(a.hostError);
+    out.dosError = a.dosError;
+    out.why = a.why;
   }
   dropNewArchive(a);
   return out;
@@ -186,10 +185,7 @@ WriteOutcome writeNewArchive(const ArchiveTarget& archive, const ZipFile& old, c
                              std::vector<Change>& changes) {
   NewArchive a;
   if (hostBreakRequested()) return WriteOutcome{WriteOutcome::interrupted, "", "", 0, ""};
-  if (int e = createNewArchive(archive.hostPath, archive.exists, a)) {
-    a.hostError = e;
-    return writeFailure(a);
-  }
+  if (createNewArchive(archive.hostPath, archive.exists, a) != 0) return writeFailure(a);
   std::size_t oldCount = archive.exists ? directory.entries.size() : 0;
   std::vector<bool> isReplaced(oldCount, false);
   for (const Change& c : changes) {
@@ -248,14 +244,14 @@ WriteOutcome writeNewArchive(const ArchiveTarget& archive, const ZipFile& old, c
   ZipDamage damage;
   if (!readZipDirectory(readBack, check, damage) || !checkLocalHeaders(readBack, check, damage)) {
     if (damage.readError != 0) {
-      a.hostError = EIO;
+      failReadingBack(a);
       return writeFailure(a);
     }
     dropNewArchive(a);
     return WriteOutcome{WriteOutcome::readsBackDamaged, "", "", 0, damage.what};
   }
-  if (int e = commitNewArchive(a, archive.exists)) {
-    if (e == EEXIST && !archive.exists) {
+  if (commitNewArchive(a, archive.exists) != 0) {
+    if (a.isNameTaken) {
       dropNewArchive(a);
       return WriteOutcome{WriteOutcome::nameTaken, "", "", 0, ""};
     }
