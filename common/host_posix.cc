@@ -32,8 +32,8 @@ std::uint32_t dosTimeOf(long long unixSeconds) {
 
 void settleTimeZone() {
   // With TZ unset the C library looks at /etc/localtime again on every time
-  // conversion, and libzip converts the stamp of every entry when it opens
-  // an archive: naming the same file once makes that a single read.
+  // conversion, and the archiver converts the time of every file it may
+  // add: naming the same file once makes that a single read.
   if (std::getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
 }
 
