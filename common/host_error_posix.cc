@@ -43,10 +43,10 @@ int hostErrorOf(int hostErrno, HostFailure where) {
   }
 }
 
-// Where an ENOENT at `hostPath` failed: on the way when a directory on the
-// way is missing, at the name when only the last name is.
 namespace {
 
+// Where an ENOENT at `hostPath` failed: on the way when a directory on the
+// way is missing, at the name when only the last name is.
 HostFailure whereMissing(const std::string& hostPath) {
   std::size_t slash = hostPath.find_last_of('/');
   if (slash == std::string::npos || slash == 0) return HostFailure::atName;
