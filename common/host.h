@@ -25,6 +25,9 @@
 enum class HostFailure {
   atName,     // at the last name of a path (ENOENT: 2, the file is not there)
   onTheWay,   // at a folder on the way to it (ENOENT: 3, the path is not there)
+  atOpen,     // opening the last name without waiting (ENXIO: 5, a FIFO
+              // without a reader or a device without its hardware: a file
+              // that cannot be opened, not a drive that is not ready)
   atStart,    // starting a program (EAGAIN, ENOMEM: 8, no process could be made)
 };
 // The DOS error number nearest to an errno value (0 for 0): the one table of

@@ -36,7 +36,7 @@ int hostErrorOf(int hostErrno, HostFailure where) {
     case EMFILE:
     case ENFILE: return errorTooManyOpenFiles;
     case EIO:
-    case ENXIO:
+    case ENXIO: return where == HostFailure::atOpen ? errorAccessDenied : errorDriveNotReady;
     case ENODEV:
     case ESTALE: return errorDriveNotReady;
     default: return errorAccessDenied;
@@ -58,8 +58,8 @@ HostFailure whereMissing(const std::string& hostPath) {
 
 }  // namespace
 
-int errorOfLastCall(const std::string& hostPath) {
+int errorOfLastCall(const std::string& hostPath, HostFailure where) {
   int e = errno;
-  return hostErrorOf(e, e == ENOENT ? whereMissing(hostPath) : HostFailure::atName);
+  return hostErrorOf(e, e == ENOENT ? whereMissing(hostPath) : where);
 }
 

@@ -277,8 +277,7 @@ static int openAt(const Walk& w, const std::string& hostPath, int flags, int& ha
   for (;;) {
     fd = openat(w.dir, w.last.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | noFollowIn(w), 0666);
     if (fd >= 0) break;
-    if (errno == ENXIO) return errorAccessDenied;
-    if (errno != EINTR) return errorAt(w, hostPath);
+    if (errno != EINTR) return errorAt(w, hostPath, HostFailure::atOpen);
   }
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -354,7 +353,7 @@ int hostOpenPrivate(const std::string& hostPath, int& handle) {
   do fd = openat(w.dir, w.last.c_str(),
                  O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno == ENXIO ? errorAccessDenied : errorAt(w, hostPath);
+  if (fd < 0) return errorAt(w, hostPath, HostFailure::atOpen);
   struct stat st, folder;
   // A second name for the file (a hard link the folder's owner made to a
   // file of someone else's) would have a run as root give that file away.

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "host.h"
+
 // Where a path leads: the directory that holds its last name, as a handle
 // and as the host path walked, and that last name ("." for a drive's root).
 // Outside the boundary the handle is AT_FDCWD and the name the whole path.
@@ -33,7 +35,7 @@ int place(const std::string& hostPath, Walk& w);
 // leads outside them, nowhere or round in a loop.
 int followLast(Walk& w);
 // The DOS error of a failed call at a placed name, from errno.
-int errorAt(const Walk& w, const std::string& hostPath);
+int errorAt(const Walk& w, const std::string& hostPath, HostFailure where = HostFailure::atName);
 // The walk's O_NOFOLLOW: the kernel never follows a link inside the boundary.
 int noFollowIn(const Walk& w);
 // True when `hostPath` is a drive's own folder, as resolved at the start.
@@ -42,4 +44,4 @@ bool isDriveRoot(const std::string& hostPath);
 // The DOS error of a failed call by the path `hostPath` outside the walk,
 // from errno: an ENOENT is "path not found" when a directory on the way is
 // missing, "file not found" when only the last name is (host_error_posix.cc).
-int errorOfLastCall(const std::string& hostPath);
+int errorOfLastCall(const std::string& hostPath, HostFailure where = HostFailure::atName);

@@ -187,9 +187,9 @@ int place(const std::string& hostPath, Walk& w) {
   return walkTo(path, w);
 }
 
-int errorAt(const Walk& w, const std::string& hostPath) {
-  if (!w.isWalked) return errorOfLastCall(hostPath);
-  return hostErrorOf(errno);
+int errorAt(const Walk& w, const std::string& hostPath, HostFailure where) {
+  if (!w.isWalked) return errorOfLastCall(hostPath, where);
+  return hostErrorOf(errno, where);
 }
 
 int noFollowIn(const Walk& w) { return w.isWalked ? O_NOFOLLOW : 0; }

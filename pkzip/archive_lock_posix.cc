@@ -74,7 +74,7 @@ int openArchiveFile(const std::string& hostPath, int& handle) {
   do fd = openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   while (fd < 0 && errno == EINTR);
   // ENXIO: a FIFO without a writer; still no file.
-  int error = fd >= 0 ? 0 : errno == ENXIO ? errorAccessDenied : hostErrorOf(errno);
+  int error = fd >= 0 ? 0 : hostErrorOf(errno, HostFailure::atOpen);
   close(dir);
   struct stat st;
   if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
