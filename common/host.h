@@ -1,8 +1,10 @@
 // The host seam: every program reaches POSIX through these procedures, and
-// nowhere else but the archiver's own *_posix.cc files, which write the new
-// archive beside the old one and lock it, inside the drives only through the
-// walk below (hostFollowLinks, hostOpenParent). Host paths in; 0 or a DOS
-// error number out. Each file has one job:
+// nowhere else but the archiver's own *_posix.cc files (the new archive
+// written beside the old one, its lock, the files it reads, its threads),
+// which reach the drives only through the walk below (hostFollowLinks,
+// hostOpenParent) and make their temporary file as a durable replace does
+// (hostCreateUniqueLockedAt). Host paths in; 0 or a DOS error number out.
+// Each file has one job:
 //   host_error_posix.cc    errno to DOS error numbers (hostErrorOf)
 //   host_walk_posix.cc     the drive boundary and the walk through it, the
 //                          security core (host_walk.h, for the seam only)
@@ -11,7 +13,7 @@
 //   host_durable_posix.cc  replacing a file durably
 //   host_exit_posix.cc     files removed on the way out, and the exit
 //   host_process_posix.cc  starting programs, ends passed on, exec
-//   host_signals_posix.cc  the helper programs' signals
+//   host_signals_posix.cc  the break flag, the helper programs' signals
 //   host_posix.cc          environment, time stamps, the handle table
 //   console_posix.cc       terminal, keyboard, the console's signals, pauses
 #pragma once
