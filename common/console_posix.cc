@@ -15,7 +15,6 @@
 
 #include "dos_error.h"
 
-static volatile sig_atomic_t breakFlag = 0;
 static volatile sig_atomic_t isRaw = 0;
 static volatile sig_atomic_t mustRedraw = 0;
 static volatile sig_atomic_t drawsFrames = 0;
@@ -89,7 +88,7 @@ void hostRestoreTerminal() { restoreModes(); }
 // device (/dev/null) is written.
 static int openSettingFile(const std::string& hostPath, int flags, mode_t mode, int& handle) {
   int fd = open(hostPath.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
-  if (fd < 0) return dosErrorOf(errno);
+  if (fd < 0) return hostErrorOf(errno);
   struct stat status;
   if (fstat(fd, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISCHR(status.st_mode))) {
     close(fd);
@@ -113,7 +112,7 @@ int hostReplaceFile(const std::string& hostPath, std::string_view bytes) {
   int error = 0;
   struct stat status;
   if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0)
-    error = dosErrorOf(errno);
+    error = hostErrorOf(errno);
   if (error == 0) error = hostWriteAll(fd, bytes.data(), long(bytes.size()));
   close(fd);
   return error;
@@ -135,7 +134,7 @@ static int waitWithSignals(pollfd* fds, nfds_t count, int timeoutMs) {
   sigaddset(&blocked, SIGHUP);
   sigprocmask(SIG_BLOCK, &blocked, &old);
   int result;
-  if (breakFlag) {
+  if (hostBreakRequested()) {
     result = -3;
   } else {
     timespec limit = {timeoutMs / 1000, long(timeoutMs % 1000) * 1000000L};
@@ -172,14 +171,14 @@ void hostSleep(int ms) {
     long long left = end - nowMs();
     if (left <= 0) return;
     // A break or termination request cuts the pause short.
-    if (waitWithSignals(nullptr, 0, int(left)) == -3 && breakFlag) return;
+    if (waitWithSignals(nullptr, 0, int(left)) == -3 && hostBreakRequested()) return;
   }
 }
 
 static void onBreak(int signalNumber) {
   // A second Ctrl-C while the first is still waiting for the program to
   // notice it: the program is stuck, so leave now with the terminal sane.
-  if (signalNumber == SIGINT && breakFlag) {
+  if (signalNumber == SIGINT && hostBreakRequested()) {
     // It may come just as the first one is being acted on, before hostExit
     // has removed a half-made file.
     hostRemoveOnExitNow();
@@ -187,7 +186,7 @@ static void onBreak(int signalNumber) {
     restoreModes();
     _exit(255);
   }
-  breakFlag = 1;
+  hostNoteBreak();
 }
 
 // Stopped with Ctrl-Z and continued with fg: the shell has had the terminal
@@ -256,5 +255,3 @@ void hostCatchSignals() {
       sigaction(signalNumber, &fatal, nullptr);
   }
 }
-
-bool hostBreakRequested() { return breakFlag != 0; }

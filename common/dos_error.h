@@ -5,21 +5,30 @@
 
 #include <string_view>
 
-// DOS error numbers.
+// DOS error numbers: every one the programs give or report.
 enum DosError : int {
   errorNone = 0,
   errorFileNotFound = 2,
   errorPathNotFound = 3,
   errorTooManyOpenFiles = 4,
   errorAccessDenied = 5,
+  errorNotEnoughMemory = 8,
   errorInvalidDrive = 15,
   errorNoMoreFiles = 18,
+  errorReadFault = 30,
   errorReadPastEnd = 100,
   errorDiskFull = 101,
   errorFileNotOpen = 103,
+  errorNotOpenForInput = 104,
+  errorNotOpenForOutput = 105,
   errorWriteProtected = 150,
   errorDriveNotReady = 152,
 };
+
+// The name of a DOS error in the reports of the runner and the archiver
+// ("file not found", "drive not ready"); "" for a number that is none of
+// the above. The interpreter's messages are its own words (doscmd).
+std::string_view dosErrorName(int error);
 
 // A strict operation that fails ends the program with the run-time error
 // report; a quiet one leaves its error pending for the caller to fetch.

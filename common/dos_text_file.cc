@@ -22,7 +22,7 @@ bool fillBuffer(TextFile& file, int& error) {
 
 int readCheck(const TextFile& file) {
   if (!file.isOpen) return errorFileNotOpen;
-  if (file.isOutput) return 104;  // not open for input
+  if (file.isOutput) return errorNotOpenForInput;
   return 0;
 }
 
@@ -143,7 +143,7 @@ void writeTextLine(TextFile& file, std::string_view text, Check check) {
   int error = 0;
   if (!isErrorPending()) {
     if (!file.isOpen) error = errorFileNotOpen;
-    else if (!file.isOutput) error = 105;  // not open for output
+    else if (!file.isOutput) error = errorNotOpenForOutput;
     if (error == 0) error = hostWriteAll(file.handle, text.data(), long(text.size()));
     if (error == 0) error = hostWriteAll(file.handle, "\r\n", 2);
   }

@@ -1,11 +1,21 @@
 // The host seam: every program reaches POSIX through these procedures, and
-// nowhere else. The one exception is the archiver, whose ZIP work goes
-// through libzip and zlib, and whose entry source reads and writes host files
-// for libzip (pkzip/archive_source_posix.cc), locking the archive and its
-// temporary files as it goes (pkzip/archive_lock_posix.cc). Host paths in;
-// 0 or a DOS error number out. Implemented in host_posix.cc (files, processes, signals of the
-// helper programs, time stamps) and console_posix.cc (terminal, keyboard,
-// the console's signals, pauses).
+// nowhere else but the archiver's own *_posix.cc files (the new archive
+// written beside the old one, its lock, the files it reads, its threads),
+// which reach the drives only through the walk below (hostFollowLinks,
+// hostOpenParent) and make their temporary file as a durable replace does
+// (hostCreateUniqueLockedAt). Host paths in; 0 or a DOS error number out.
+// Each file has one job:
+//   host_error_posix.cc    errno to DOS error numbers (hostErrorOf)
+//   host_walk_posix.cc     the drive boundary and the walk through it, the
+//                          security core (host_walk.h, for the seam only)
+//   host_files_posix.cc    files and directories
+//   host_lock_posix.cc     advisory locks and the kernel's table of them
+//   host_durable_posix.cc  replacing a file durably
+//   host_exit_posix.cc     files removed on the way out, and the exit
+//   host_process_posix.cc  starting programs, ends passed on, exec
+//   host_signals_posix.cc  the break flag, the helper programs' signals
+//   host_posix.cc          environment, time stamps, the handle table
+//   console_posix.cc       terminal, keyboard, the console's signals, pauses
 #pragma once
 
 #include <cstdint>
@@ -13,8 +23,20 @@
 #include <string_view>
 #include <vector>
 
-// The DOS error number nearest to an errno value.
-int dosErrorOf(int hostErrno);
+// Where a call failed, for the errno rules that depend on it.
+enum class HostFailure {
+  atName,     // at the last name of a path (ENOENT: 2, the file is not there)
+  onTheWay,   // at a folder on the way to it (ENOENT: 3, the path is not there)
+  atOpen,     // opening the last name without waiting (ENXIO: 5, a FIFO
+              // without a reader or a device without its hardware: a file
+              // that cannot be opened, not a drive that is not ready)
+  atStart,    // starting a program (EAGAIN, ENOMEM: 8, no process could be made)
+};
+// The DOS error number nearest to an errno value (0 for 0): the one table of
+// the programs' errno rules.
+int hostErrorOf(int hostErrno, HostFailure where = HostFailure::atName);
+// The same, at the last name.
+inline int dosErrorOf(int hostErrno) { return hostErrorOf(hostErrno); }
 
 // The drive boundary: the host directories of the drives, resolved. From
 // then on every file procedure below (but hostRename and hostRealPath)
@@ -222,11 +244,17 @@ void hostNameProcessAfter(const std::string& hostPath);
 std::string hostEnv(const char* name);
 [[noreturn]] void hostExit(int code);
 
-// The helper programs' signals: Ctrl-C, SIGTERM and SIGHUP only set a flag
-// from now on (one ignored by whoever started the program stays ignored); a
-// broken pipe on standard output no longer ends the program.
-void catchInterrupts();
-bool interruptRequested();
+// The break (host_signals_posix.cc): Ctrl-C, SIGTERM and SIGHUP set one
+// flag instead of ending the process, which every program looks at where
+// stopping leaves nothing behind. One ignored by whoever started the program
+// stays ignored (nohup). The console catches them its own way
+// (hostCatchSignals, below); the helper programs with hostCatchBreaks, after
+// which a broken pipe on standard output no longer ends the program either,
+// nor a write past the file size limit (it fails as on a full disk).
+void hostCatchBreaks();
+bool hostBreakRequested();
+// Sets the flag: async-signal-safe, for the console's handler.
+void hostNoteBreak();
 
 // Time stamps: the time as a ZIP (DOS) stamp in local time, date in the high
 // half, time in the low half, seconds cut down to even; 1980 and 2107 bound
@@ -259,12 +287,13 @@ bool hostIsLink(const std::string& hostPath);
 // signal interrupted the wait.
 int hostReadInput(int timeoutMs);
 void hostSleep(int ms);
-// Ctrl-C (SIGINT), SIGTERM and SIGHUP set a flag instead of ending the
-// process; the console looks at it at its next write or key read. One that
-// was ignored when the program started stays ignored (nohup). A closed
-// pipe on standard output no longer ends the process: the write fails.
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP set the break (hostBreakRequested)
+// instead of ending the process; the console looks at it at its next write
+// or key read, and a second Ctrl-C before then ends the program at once.
+// One that was ignored when the program started stays ignored (nohup). A
+// closed pipe on standard output no longer ends the process: the write
+// fails.
 void hostCatchSignals();
-bool hostBreakRequested();
 // True once after the terminal may show something else than was drawn:
 // the process was stopped and continued (Ctrl-Z, fg; the raw keyboard is
 // back by then) or the terminal was resized.
@@ -281,13 +310,25 @@ int hostReplaceFile(const std::string& hostPath, std::string_view bytes);
 
 // Creates a new file named `prefix` followed by random letters and digits,
 // exclusively (never an existing file or link), with the default permission
-// bits, and takes the lock of hostTryLock on it (unless the file system keeps
-// no locks); the lock lasts while `handle` is open, and ends with the process
-// however that ends. 0 with `madePath` and `handle` set, or an error number.
+// bits, open for reading and writing, and takes the lock of hostTryLock on
+// it (unless the file system keeps no locks); the lock lasts while `handle`
+// is open, and ends with the process however that ends. The folder is
+// walked as every open is. 0 with `madePath` and `handle` set, or an error
+// number (3 when the folder is not there).
 int hostCreateUniqueLocked(const std::string& prefix, std::string& madePath, int& handle);
+// The same in the directory open as `dir` (hostOpenParent's handle), for a
+// program that works on its files by their directory: the name is
+// `namePrefix` and `length` of `letters` at random, the permission bits
+// `mode` (before the umask). 0 with `madeName` and `handle` set; otherwise
+// the error number, and errno that of the failing call, for a report in the
+// host's own words.
+int hostCreateUniqueLockedAt(int dir, const std::string& namePrefix, std::string_view letters,
+                             std::size_t length, unsigned mode, std::string& madeName, int& handle);
 // Removes `hostPath` when it is a regular file (not a link) that no process
 // holds a lock on, so one whose program was killed: true when it was removed.
 bool hostRemoveUnlocked(const std::string& hostPath);
+// The same for the name `name` in the directory open as `dir`.
+bool hostRemoveUnlockedAt(int dir, const std::string& name);
 // Gives the open file the permission bits of `fromPath`, and when this
 // process runs as root its owner and group as well. Nothing is changed when
 // `fromPath` is not a regular file. 0 or an error number.

@@ -1,5 +1,6 @@
 // Running a program in doscmd's place, with the environment, working
 // directory and redirections.
+#include "dos_error.h"
 #include "dos_file.h"
 #include "doscmd.h"
 #include "host.h"
@@ -14,7 +15,7 @@
 // started with it, a signal ignored then still ignored, every other one
 // (SIGPIPE too) at its default.
 int runInPlace(const std::string& hostPath, const std::vector<std::string>& words) {
-  if (hostRunInPlace(hostPath, words) == 8) {
+  if (hostRunInPlace(hostPath, words) == errorNotEnoughMemory) {
     hostWriteError("Insufficient memory\r\n");
   } else {
     hostWriteOutput("Bad command or file name\r\n");

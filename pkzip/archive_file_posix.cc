@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <memory>
 
 #include "dos_error.h"
@@ -33,8 +33,9 @@ int fdOf(const ZipFile& file) { return int(reinterpret_cast<std::intptr_t>(file.
 
 int readArchiveBytes(void* context, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
   int error = hostReadAt(int(reinterpret_cast<std::intptr_t>(context)), (long long)offset, buffer, long(size));
-  // Past the end: the archive is shorter than it was a moment ago.
-  return error == errorReadPastEnd ? dosErrorOf(EIO) : error;
+  // Past the end: the archive is shorter than it was a moment ago, as a
+  // failing disk would have it.
+  return error == errorReadPastEnd ? errorDriveNotReady : error;
 }
 
 bool writeAt(int fd, const char* bytes, std::size_t size, std::uint64_t offset) {
@@ -66,9 +67,19 @@ void writeBehind(int fd, std::uint64_t& synced, std::uint64_t end) {
   synced = end;
 }
 
+// The first failure is the one reported: its DOS error, and the host's own
+// words for it.
 bool failed(NewArchive& a, int e) {
-  if (a.hostError == 0) a.hostError = e == 0 ? EIO : e;
+  if (a.dosError != 0) return false;
+  if (e == 0) e = EIO;
+  a.dosError = hostErrorOf(e);
+  a.why = std::strerror(e);
   return false;
+}
+
+int failure(NewArchive& a, int e) {
+  failed(a, e);
+  return a.dosError;
 }
 
 bool flushBuffer(NewArchive& a) {
@@ -95,13 +106,13 @@ void syncFolder(int folder) {
 }  // namespace
 
 int openArchiveBytes(const std::string& hostPath, ZipFile& file) {
-  int fd = openArchiveFile(hostPath);
-  if (fd < 0) return dosErrorOf(errno);
+  int fd = -1;
+  if (int error = openArchiveFile(hostPath, fd); error != 0) return error;
   struct stat st;
   if (fstat(fd, &st) != 0) {
-    int e = errno;
+    int error = hostErrorOf(errno);
     close(fd);
-    return dosErrorOf(e);
+    return error;
   }
   file.readAt = readArchiveBytes;
   file.context = reinterpret_cast<void*>(std::intptr_t(fd));
@@ -124,56 +135,36 @@ void closeArchiveBytes(ZipFile& file) {
 int createNewArchive(const std::string& hostPath, bool exists, NewArchive& a) {
   a = NewArchive{};
   a.hostPath = hostPath;
+  // The folder was there a moment ago, when the archive was looked for:
+  // said in the words of an open that finds it gone or closed.
   if (int error = hostOpenParent(hostPath, a.folder, a.name); error != 0)
-    return error == errorFileNotFound || error == errorPathNotFound ? ENOENT : EACCES;
+    return failure(a, error == errorFileNotFound || error == errorPathNotFound ? ENOENT : EACCES);
   struct stat old;
-  if (exists && fstatat(a.folder, a.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (exists && fstatat(a.folder, a.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) return failure(a, errno);
   std::string prefix = tempPrefixOf(hostPath);
   std::string namePrefix = prefix.substr(prefix.rfind('/') + 1);
-  bool wasLockRefused = false;
-  for (unsigned tries = 0; tries < 100; ++tries) {
-    unsigned char random[tempSuffixLength];
-    if (getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random)
-      for (unsigned i = 0; i < sizeof random; ++i)
-        random[i] = (unsigned char)((unsigned(getpid()) >> (i * 3)) + tries * 37);
-    std::string name = namePrefix;
-    for (unsigned char r : random) name += tempNameLetters[r % 36];
-    mode_t mode = exists ? old.st_mode & 07777 : 0666;
-    int fd = openat(a.folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) return errno;
-    if (fd < 0) continue;
-    // Between the open and the lock a run clearing left files may have
-    // taken it for one: then it is gone, and another name is due. A file
-    // system that keeps no locks at all refuses them to the clean-up too.
-    struct stat st;
-    bool isLocked = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    bool keepsNoLocks = !isLocked && errno != EWOULDBLOCK && errno != EINTR;
-    if ((!isLocked && !(keepsNoLocks && wasLockRefused)) || fstat(fd, &st) != 0 || st.st_nlink == 0) {
-      if (keepsNoLocks) {
-        wasLockRefused = true;
-        (void)unlinkat(a.folder, name.c_str(), 0);
-      }
-      close(fd);
-      continue;
-    }
-    if (exists) {
-      // open() applies the umask; the new archive keeps the old one's bits,
-      // and its owner when root makes it (chown clears set-id bits first).
-      if (geteuid() == 0 && (st.st_uid != old.st_uid || st.st_gid != old.st_gid))
-        (void)fchown(fd, old.st_uid, old.st_gid);
-      (void)fchmod(fd, old.st_mode & 07777);
-    }
-    a.out = fd;
-    a.tempName = name;
-    a.tempPath = prefix.substr(0, prefix.rfind('/') + 1) + name;
-    a.buffer.reserve(blockSize);
-    return 0;
+  std::string name;
+  int fd = -1;
+  if (hostCreateUniqueLockedAt(a.folder, namePrefix, tempNameLetters, tempSuffixLength,
+                               exists ? unsigned(old.st_mode & 07777) : 0666, name, fd) != 0)
+    return failure(a, errno);
+  struct stat st;
+  if (exists && fstat(fd, &st) == 0) {
+    // open() applies the umask; the new archive keeps the old one's bits,
+    // and its owner when root makes it (chown clears set-id bits first).
+    if (geteuid() == 0 && (st.st_uid != old.st_uid || st.st_gid != old.st_gid))
+      (void)fchown(fd, old.st_uid, old.st_gid);
+    (void)fchmod(fd, old.st_mode & 07777);
   }
-  return EEXIST;
+  a.out = fd;
+  a.tempName = name;
+  a.tempPath = prefix.substr(0, prefix.rfind('/') + 1) + name;
+  a.buffer.reserve(blockSize);
+  return 0;
 }
 
 bool appendToArchive(NewArchive& a, const void* bytes, std::size_t size) {
-  if (a.hostError != 0) return false;
+  if (a.dosError != 0) return false;
   const char* data = static_cast<const char*>(bytes);
   if (a.buffer.size() + size > blockSize && !flushBuffer(a)) return false;
   if (size >= blockSize) {
@@ -189,7 +180,7 @@ bool appendToArchive(NewArchive& a, const void* bytes, std::size_t size) {
 }
 
 bool patchArchive(NewArchive& a, std::uint64_t offset, const void* bytes, std::size_t size) {
-  if (a.hostError != 0) return false;
+  if (a.dosError != 0) return false;
   const char* data = static_cast<const char*>(bytes);
   // The part that is still in the buffer is changed there.
   std::size_t before = offset >= a.bufferStart ? 0 : std::size_t(std::min<std::uint64_t>(size, a.bufferStart - offset));
@@ -214,7 +205,7 @@ int copyRange(int in, int out, std::uint64_t from, std::uint64_t to, std::uint64
   std::unique_ptr<char[]> block;
   std::uint64_t copied = 0, synced = to;
   while (copied < length) {
-    if (interruptRequested()) return EINTR;
+    if (hostBreakRequested()) return EINTR;
     std::size_t chunk = length - copied > 16 * blockSize ? 16 * blockSize : std::size_t(length - copied);
     ssize_t n = -1;
     if (canCopyInKernel) {
@@ -336,9 +327,9 @@ int renameUnderFolderLock(NewArchive& a) {
     if (errno != EWOULDBLOCK && errno != EINTR) break;
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (interruptRequested() || now.tv_sec - start.tv_sec >= 10) {
+    if (hostBreakRequested() || now.tv_sec - start.tv_sec >= 10) {
       close(dir);
-      return interruptRequested() ? EINTR : EWOULDBLOCK;
+      return hostBreakRequested() ? EINTR : EWOULDBLOCK;
     }
     timespec pause = {0, 20 * 1000000};
     nanosleep(&pause, nullptr);
@@ -405,13 +396,10 @@ bool isStillThere(const NewArchive& a) {
 int newArchiveNamesTaken() { return takenNames; }
 
 int commitNewArchive(NewArchive& a, bool replacing) {
-  if (!finishCopies(a) || !flushBuffer(a)) return a.hostError;
+  if (!finishCopies(a) || !flushBuffer(a)) return a.dosError;
   // A stored entry written over a deflated one may leave the file longer
   // than the archive.
-  if (ftruncate(a.out, off_t(a.size)) != 0 || fsync(a.out) != 0) {
-    failed(a, errno);
-    return a.hostError;
-  }
+  if (ftruncate(a.out, off_t(a.size)) != 0 || fsync(a.out) != 0) return failure(a, errno);
   // The temporary file stays open, and locked, until it has its new name.
   // A folder moved (or a medium taken out) meanwhile is no longer where the
   // archive is: the new one is not put wherever the folder went.
@@ -420,8 +408,8 @@ int commitNewArchive(NewArchive& a, bool replacing) {
     e = replacing ? (renameat(a.folder, a.tempName.c_str(), a.folder, a.name.c_str()) == 0 ? 0 : errno)
                     : nameNewArchive(a);
   if (e != 0) {
-    failed(a, e);
-    return a.hostError;
+    a.isNameTaken = !replacing && e == EEXIST;
+    return failure(a, e);
   }
   a.tempPath.clear();
   a.tempName.clear();
@@ -434,6 +422,8 @@ int commitNewArchive(NewArchive& a, bool replacing) {
   a.out = -1;
   return 0;
 }
+
+void failReadingBack(NewArchive& a) { failed(a, EIO); }
 
 void dropNewArchive(NewArchive& a) {
   // Not a byte more is written to a file that is closed (and whose number

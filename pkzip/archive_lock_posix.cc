@@ -17,6 +17,7 @@
 
 #include "dos_error.h"
 #include "dos_file.h"
+#include "host.h"
 #include "pkzip.h"
 
 namespace {
@@ -38,7 +39,7 @@ std::vector<std::string> namedLookAlikes;
 
 void sleepMilliseconds(long milliseconds) {
   timespec t = {milliseconds / 1000, (milliseconds % 1000) * 1000000};
-  while (nanosleep(&t, &t) != 0 && errno == EINTR && !interruptRequested()) {
+  while (nanosleep(&t, &t) != 0 && errno == EINTR && !hostBreakRequested()) {
   }
 }
 
@@ -62,41 +63,39 @@ std::string tempPrefixOf(const std::string& hostPath) {
   return hostPath.substr(0, slash + 1) + "." + hostPath.substr(slash + 1) + tempMark;
 }
 
-int openArchiveFile(const std::string& hostPath) {
+int openArchiveFile(const std::string& hostPath, int& handle) {
   int dir = -1;
   std::string name;
-  if (int error = hostOpenParent(hostPath, dir, name); error != 0) {
-    errno = error == errorFileNotFound || error == errorPathNotFound ? ENOENT : EACCES;
-    return -1;
-  }
+  // A folder on the way that is not there is no archive; one that cannot
+  // be reached is refused.
+  if (int error = hostOpenParent(hostPath, dir, name); error != 0)
+    return error == errorFileNotFound || error == errorPathNotFound ? errorFileNotFound : errorAccessDenied;
   int fd;
   do fd = openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   while (fd < 0 && errno == EINTR);
-  int e = errno;
+  // ENXIO: a FIFO without a writer; still no file.
+  int error = fd >= 0 ? 0 : hostErrorOf(errno, HostFailure::atOpen);
   close(dir);
   struct stat st;
   if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     close(fd);
-    fd = -1;
-    e = EACCES;
+    return errorAccessDenied;
   }
-  if (fd < 0) {
-    // ENXIO: a FIFO without a writer; still no file.
-    errno = e == ENXIO ? EACCES : e;
-    return -1;
-  }
+  if (fd < 0) return error;
   // Reads wait as usual from here on.
   int status = fcntl(fd, F_GETFL);
   if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-  return fd;
+  handle = fd;
+  return 0;
 }
 
 LockOutcome lockArchive(const std::string& hostPath, int waitSeconds, ArchiveLock& lock) {
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
-    int fd = openArchiveFile(hostPath);
-    if (fd < 0) return errno == ENOENT ? LockOutcome::noArchive : LockOutcome::failed;
+    int fd = -1;
+    if (int error = openArchiveFile(hostPath, fd); error != 0)
+      return error == errorFileNotFound ? LockOutcome::noArchive : LockOutcome::failed;
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) {
         close(fd);
@@ -104,7 +103,7 @@ LockOutcome lockArchive(const std::string& hostPath, int waitSeconds, ArchiveLoc
       }
       timespec now;
       clock_gettime(CLOCK_MONOTONIC, &now);
-      if (interruptRequested()) {
+      if (hostBreakRequested()) {
         close(fd);
         return LockOutcome::interrupted;
       }
@@ -159,17 +158,11 @@ int removeLeftTemps(const std::string& hostPath) {
     std::string name = e->d_name;
     if (isTempName(name, ours)) {
       // A run still writing it holds its lock; one that was killed holds
-      // nothing any more. The lock is held until the name is gone, so that
-      // no run starts on it meanwhile.
-      int fd = openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-      if (fd < 0) continue;
-      struct stat st;
-      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-          isStillNamed(dir, name, fd) && unlinkat(dir, name.c_str(), 0) == 0) {
+      // nothing any more.
+      if (hostRemoveUnlockedAt(dir, name)) {
         ++removed;
         reportLine("Removed " + shown(hostDir, name) + ", left by a run that was ended before it was done");
       }
-      close(fd);
     } else if (isTempName(name, older)) {
       std::string path = hostDir + "/" + name;
       if (std::find(namedLookAlikes.begin(), namedLookAlikes.end(), path) != namedLookAlikes.end()) continue;

@@ -17,10 +17,6 @@ static_assert(deflateNoHandle == errorTooManyOpenFiles, "deflate waits for a han
 
 namespace {
 
-// What a file that shrank under the read gives deflate: it ends the run,
-// and the change is told by `hasChanged`.
-constexpr int errorReadFault = 30;
-
 bool differs(const SourceFile& s, const OpenFileFacts& now) {
   return now.size != s.file->size || now.mtime != s.file->mtime || now.size != s.atOpen.size ||
          now.mtime != s.atOpen.mtime || now.mtimeNanoseconds != s.atOpen.mtimeNanoseconds;
@@ -37,6 +33,8 @@ int openSource(SourceFile& s) {
   // closed one of its own: its error is not the file's.
   s.dosError = 0;
   if (!lookUpOpenFile(s.handle, s.atOpen)) s.atOpen = {s.file->size, s.file->mtime, 0};
+  // A file that changed or shrank under the read gives deflate a read
+  // fault: it ends the file, and the change is told by `hasChanged`.
   if (differs(s, s.atOpen)) {
     s.hasChanged = true;
     return errorReadFault;
@@ -54,7 +52,7 @@ int readSourceFile(void* context, std::uint64_t offset, std::uint8_t* buffer, st
     ssize_t n = pread(s.handle, buffer, size, off_t(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      s.dosError = dosErrorOf(errno);
+      s.dosError = hostErrorOf(errno);
       return s.dosError;
     }
     if (n == 0) {

@@ -112,7 +112,7 @@ static int run(int argc, char** argv) {
   }
   startFiles();
   settleTimeZone();
-  catchInterrupts();
+  hostCatchBreaks();
   // Before any thread starts: the deflate keeps a file open for each file it
   // reads ahead, as many as the limit on open files leaves it, more than the
   // table starts with when there are many cores.

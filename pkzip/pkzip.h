@@ -98,9 +98,10 @@ std::string tempPrefixOf(const std::string& hostPath);
 // only look alike are left, and named once.
 int removeLeftTemps(const std::string& hostPath);
 // Opens the archive `hostPath` (a path hostFollowLinks gave) for reading,
-// never through a link at its name and never waiting: the handle, or -1
-// with errno set (ELOOP for a link, EACCES for anything but a regular file).
-int openArchiveFile(const std::string& hostPath);
+// never through a link at its name and never waiting: 0 with `handle` set,
+// or the DOS error (2 when there is none, 3 for a link at its name, 5 for
+// anything but a regular file).
+int openArchiveFile(const std::string& hostPath, int& handle);
 // What shows that an open file changed: its size and time to the
 // nanosecond; false when the host could not say.
 struct OpenFileFacts {

@@ -92,13 +92,16 @@ struct NewArchive {
   std::string buffer;             // bytes from bufferStart on, not yet written
   std::uint64_t bufferStart = 0;
   std::uint64_t syncedTo = 0;     // what the disk has been asked to write
-  int hostError = 0;              // the errno of the first failure
+  int dosError = 0;               // the first failure's DOS error, set where it failed
+  std::string why;                // and the host's words for it
+  bool isNameTaken = false;       // another run made the archive meanwhile
   Copying* copying = nullptr;     // the unchanged entries, while they are copied alongside
 };
 // Creates the temporary file with the existing archive's permissions (and
-// owner, for root), locked while it is written: 0 or the errno.
+// owner, for root), locked while it is written: 0 or the DOS error
+// (dosError set).
 int createNewArchive(const std::string& hostPath, bool exists, NewArchive& a);
-// Adds bytes at the end: false on a failed write (hostError set).
+// Adds bytes at the end: false on a failed write (dosError set).
 bool appendToArchive(NewArchive& a, const void* bytes, std::size_t size);
 // Writes bytes over what was written at `offset`, the same length.
 bool patchArchive(NewArchive& a, std::uint64_t offset, const void* bytes, std::size_t size);
@@ -112,20 +115,23 @@ struct CopyRun {
 // Adds the runs' bytes, which start at the archive's current end and follow
 // each other, and moves the end past them: copied here at once, or (when
 // `isAlongside`) on a thread of their own while the caller goes on writing
-// after them. False on a failed read or write (hostError set), or on a
+// after them. False on a failed read or write (dosError set), or on a
 // thread that could not start.
 bool copyRunsIntoArchive(NewArchive& a, const ZipFile& from, const std::vector<CopyRun>& runs, bool isAlongside);
 // Waits for the copies going on alongside, if any: false when they failed
-// (hostError set). Reading the new archive back, putting it in place and
+// (dosError set). Reading the new archive back, putting it in place and
 // dropping it wait for them first.
 bool finishCopies(NewArchive& a);
 // The new archive's bytes as written so far, for the reader: everything
 // written is sent to the file first. False on a failed write.
 bool newArchiveBytes(NewArchive& a, ZipFile& file);
 // Flushes the new archive to the disk and renames it over the archive (a new
-// archive only where none has appeared meanwhile: EEXIST otherwise), then
-// flushes the directory: 0 or the errno. It stays locked until unlockArchive.
+// archive only where none has appeared meanwhile: isNameTaken otherwise),
+// then flushes the directory: 0 or the DOS error (dosError set). It stays
+// locked until unlockArchive.
 int commitNewArchive(NewArchive& a, bool replacing);
+// Records that the new archive did not read back, as a failing disk.
+void failReadingBack(NewArchive& a);
 // Closes and removes the temporary file, if any.
 void dropNewArchive(NewArchive& a);
 // How often in this run a new archive found its name taken meanwhile.

@@ -3,8 +3,6 @@
 // directory that lists the entries in their old order (a replaced entry
 // where it was, new ones at the end) wherever their data now lies.
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "host.h"
 #include "pkzip_zip.h"
@@ -55,12 +53,13 @@ ZipEntry newEntryOf(const Change& c) {
 
 WriteOutcome writeFailure(NewArchive& a) {
   WriteOutcome out;
-  if (interruptRequested() || a.hostError == EINTR) {
+  // A copy or a wait that a break cut short fails with the break flag set.
+  if (hostBreakRequested()) {
     out.kind = WriteOutcome::interrupted;
   } else {
     out.kind = WriteOutcome::writeFailed;
-    out.dosError = dosErrorOf(a.hostError);
-    out.why = std::strerror(a.hostError);
+    out.dosError = a.dosError;
+    out.why = a.why;
   }
   dropNewArchive(a);
   return out;
@@ -129,7 +128,7 @@ WriteOutcome deflateChanges(NewArchive& a, std::vector<Change>& changes, int thr
     ZipEntry& e = written[piece.entry];
     switch (piece.kind) {
       case DeflatePieceKind::entryStart:
-        if (interruptRequested()) return writeFailure(a);
+        if (hostBreakRequested()) return writeFailure(a);
         headerAt = a.size;
         hasZip64Sizes = zipNeedsLocalZip64(e.uncompressedSize);
         header.clear();
@@ -138,7 +137,7 @@ WriteOutcome deflateChanges(NewArchive& a, std::vector<Change>& changes, int thr
         dataAt = a.size;
         break;
       case DeflatePieceKind::data:
-        if (interruptRequested() || !appendToArchive(a, piece.bytes, piece.size)) return writeFailure(a);
+        if (hostBreakRequested() || !appendToArchive(a, piece.bytes, piece.size)) return writeFailure(a);
         break;
       case DeflatePieceKind::restart:
         if (!cutArchive(a, dataAt)) return writeFailure(a);
@@ -185,11 +184,8 @@ WriteOutcome writeChanges(NewArchive& a, std::vector<Change>& changes, int threa
 WriteOutcome writeNewArchive(const ArchiveTarget& archive, const ZipFile& old, const ZipDirectory& directory,
                              std::vector<Change>& changes) {
   NewArchive a;
-  if (interruptRequested()) return WriteOutcome{WriteOutcome::interrupted, "", "", 0, ""};
-  if (int e = createNewArchive(archive.hostPath, archive.exists, a)) {
-    a.hostError = e;
-    return writeFailure(a);
-  }
+  if (hostBreakRequested()) return WriteOutcome{WriteOutcome::interrupted, "", "", 0, ""};
+  if (createNewArchive(archive.hostPath, archive.exists, a) != 0) return writeFailure(a);
   std::size_t oldCount = archive.exists ? directory.entries.size() : 0;
   std::vector<bool> isReplaced(oldCount, false);
   for (const Change& c : changes) {
@@ -239,7 +235,7 @@ WriteOutcome writeNewArchive(const ArchiveTarget& archive, const ZipFile& old, c
   records.clear();
   appendEndRecords(records, count, directoryAt, a.size - directoryAt, {}, directory.comment);
   if (!appendToArchive(a, records.data(), records.size())) return writeFailure(a);
-  if (interruptRequested()) return writeFailure(a);
+  if (hostBreakRequested()) return writeFailure(a);
   // What replaces the archive must read back whole, local headers and all,
   // as the next run will read it.
   ZipFile readBack;
@@ -248,14 +244,14 @@ WriteOutcome writeNewArchive(const ArchiveTarget& archive, const ZipFile& old, c
   ZipDamage damage;
   if (!readZipDirectory(readBack, check, damage) || !checkLocalHeaders(readBack, check, damage)) {
     if (damage.readError != 0) {
-      a.hostError = EIO;
+      failReadingBack(a);
       return writeFailure(a);
     }
     dropNewArchive(a);
     return WriteOutcome{WriteOutcome::readsBackDamaged, "", "", 0, damage.what};
   }
-  if (int e = commitNewArchive(a, archive.exists)) {
-    if (e == EEXIST && !archive.exists) {
+  if (commitNewArchive(a, archive.exists) != 0) {
+    if (a.isNameTaken) {
       dropNewArchive(a);
       return WriteOutcome{WriteOutcome::nameTaken, "", "", 0, ""};
     }

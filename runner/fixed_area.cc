@@ -28,9 +28,9 @@ namespace {
 std::string reasonOf(int error) {
   switch (error) {
     case errorFileNotFound: return "not found";
-    case errorPathNotFound: return "path not found";
     case errorAccessDenied: return "permission denied";
-    case errorDriveNotReady: return "drive not ready";
+    case errorPathNotFound:
+    case errorDriveNotReady: return std::string(dosErrorName(error));
     default: return "DOS error " + std::to_string(error);
   }
 }

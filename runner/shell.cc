@@ -24,10 +24,10 @@ constexpr std::size_t commandTailLimit = 126;
 
 std::string reasonOf(int error) {
   switch (error) {
-    case errorFileNotFound: return "file not found";
-    case errorPathNotFound: return "path not found";
-    case errorAccessDenied: return "access denied";
-    case 8: return "not enough memory";
+    case errorFileNotFound:
+    case errorPathNotFound:
+    case errorAccessDenied:
+    case errorNotEnoughMemory: return std::string(dosErrorName(error));
     default: return "error " + std::to_string(error);
   }
 }
