@@ -105,11 +105,16 @@ TEST(Image, ACalledProgramFindsTheProcessAsAStartedOneWould) {
     o.drives = "C=" + c + ";B=" + b;
     o.env = {"PATH=" + tools + ":/usr/bin:/bin", "KESTREL_PKZIP_WAIT=60"};
     o.timeoutSeconds = 30;
-    ProcessView seen;
+    ProcessView seen, before;
     o.whileRunning = [&](const RunningProgram& p) {
       if (seen.isWaitingOnArchive) return;
       ProcessView now = viewOf(p.pid, archive);
-      if (!now.isWaitingOnArchive) return;
+      // The archive's handle opens a moment before the wait for its lock
+      // starts, while a folder's handle of the walk may still be closing:
+      // the process has settled when two looks 10 ms apart agree.
+      bool isSettled = now.isWaitingOnArchive && now.handles == before.handles && now.signals == before.signals;
+      before = now;
+      if (!isSettled) return;
       seen = now;
       kill(p.pid, SIGTERM);
     };
