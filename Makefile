@@ -28,8 +28,11 @@ test-sanitize: deps
 fuzz-smoke:
 	FUZZ_SEED=1 scripts/fuzz 10
 
-# Speed against Info-ZIP zip on seeded boards, a few minutes; options through
-# BENCH_ARGS, for example BENCH_ARGS="--cores 2,3 --size 50" (bench/bench.py -h).
+# Speed against Info-ZIP zip on seeded boards, many small files among them, a
+# few minutes; or against an earlier build's programs, pair by pair, with
+# --baseline. Options through BENCH_ARGS, for example
+# BENCH_ARGS="--cores 2,3 --size 50 --small-files 10000" or
+# BENCH_ARGS="--baseline /path/to/old/bin" (bench/bench.py -h).
 .PHONY: bench
 bench: build
 	python3 bench/bench.py $(BENCH_ARGS)

@@ -1,15 +1,24 @@
 #!/usr/bin/env python3
 """Speed of a backup by kestrel (through doscmd and pkzip) against the same
 backup by bench/infozip_backup.sh, Info-ZIP zip from a shell script, on
-seeded boards (bench/board.py). Each case runs in pairs, on fresh copies of
-its board, the side going first alternating, each timed run starting with
-nothing left unwritten; a ratio is the median over the
-pairs of kestrel's wall time divided by the script's in the same pair. After
-every timed step both sides' archives must hold the same members with the
-same CRCs. Figures go to standard output as `name: value` lines, progress to
+seeded boards (bench/board.py), or with --baseline against the programs of
+an earlier build. Each case runs in pairs, on fresh copies of its board, the
+side going first alternating, each timed run starting with nothing left
+unwritten; a ratio is the median over the pairs of kestrel's wall time
+divided by the other side's in the same pair. The machine drifts between
+runs by more than the few per cent a change of the code makes, so an earlier
+build is measured pair by pair beside the new one, never from figures of
+another day. After every timed step both sides' archives must hold the same
+members with the same CRCs (against a baseline, the same bytes are noted
+too). Figures go to standard output as `name: value` lines, progress to
 standard error.
 
+The cases: backups of the mixed board (first, nothing changed, 1 % changed),
+the first backup on more cores or one, one big file, the DIR-file phase, and
+many small files in one board directory (first and nothing changed).
+
     bench/bench.py [--cores 0,1] [--wide-cores 0-7] [--size 200] [--pairs 3]
+                   [--small-files 100000] [--baseline BIN]
 
 Run by `make bench`, which builds Release first (BENCH_ARGS passes options).
 """
@@ -63,11 +72,22 @@ class Bench:
         self.opts = opts
         self.bin = os.path.join(opts.build, "bin")
         self.work = opts.work
-        for program in ("kestrel", "doscmd", "pkzip"):
-            if not os.access(os.path.join(self.bin, program), os.X_OK):
-                sys.exit("%s/%s is missing: build first (make bench does)" % (self.bin, program))
+        # The side kestrel is measured against, and the programs of each side
+        # that runs the built programs.
+        self.other = "baseline" if opts.baseline else "infozip"
+        self.sides = ("kestrel", self.other)
+        self.bins = {"kestrel": self.bin}
+        if opts.baseline:
+            self.bins["baseline"] = os.path.abspath(opts.baseline)
+        for side, folder in self.bins.items():
+            for program in ("kestrel", "doscmd", "pkzip"):
+                if not os.access(os.path.join(folder, program), os.X_OK):
+                    sys.exit("%s/%s is missing: %s" % (folder, program,
+                             "build first (make bench does)" if side == "kestrel"
+                             else "--baseline names a folder holding an earlier build's programs"))
         if not shutil.which("zip"):
             sys.exit("Info-ZIP zip is missing")
+        self.ratios_seen = []  # (case, ratio) of every report, for the closing figures
 
     # --- running one side -------------------------------------------------
 
@@ -90,23 +110,43 @@ class Bench:
                 sys.exit("%s ended with exit code %d\n%s" % (argv[0], code, err.read()[-2000:]))
         return seconds
 
-    def env(self, extra):
+    def env(self, extra, side="kestrel"):
         env = dict(os.environ)
-        env["PATH"] = self.bin + os.pathsep + env.get("PATH", "/usr/bin:/bin")
+        env["PATH"] = self.bins.get(side, self.bin) + os.pathsep + env.get("PATH", "/usr/bin:/bin")
         env.pop("KESTREL_THREADS", None)
         env.update(extra)
         return env
 
-    def run_side(self, side, copy, cores):
+    def kestrel_run(self, side, copy):
+        """The argv, folder and environment of a backup by SIDE's kestrel."""
         c, b = os.path.join(copy, "c"), os.path.join(copy, "b")
-        if side == "kestrel":
-            return self.timed([os.path.join(self.bin, "kestrel"), "C:\\BBS\\GFILES"],
-                              os.path.join(c, "BBS"),
-                              self.env({"KESTREL_DRIVES": "C=%s;B=%s" % (c, b),
-                                        "KESTREL_FAST": "1",
-                                        "COMSPEC": os.path.join(self.bin, "doscmd")}),
-                              cores)
+        folder = self.bins[side]
+        return ([os.path.join(folder, "kestrel"), "C:\\BBS\\GFILES"], os.path.join(c, "BBS"),
+                self.env({"KESTREL_DRIVES": "C=%s;B=%s" % (c, b), "KESTREL_FAST": "1",
+                          "COMSPEC": os.path.join(folder, "doscmd")}, side))
+
+    def run_side(self, side, copy, cores):
+        if side in self.bins:
+            argv, cwd, env = self.kestrel_run(side, copy)
+            return self.timed(argv, cwd, env, cores)
+        c, b = os.path.join(copy, "c"), os.path.join(copy, "b")
         return self.timed([SCRIPT, c, b], c, self.env({}), cores)
+
+    def peak_rss_mb(self, side, copy, cores):
+        """The peak resident memory of one backup by SIDE's kestrel, in MB.
+        GNU time forks itself before it starts kestrel, so the figure is of
+        kestrel and the largest of the programs it waited for, not of this
+        script."""
+        if not os.access("/usr/bin/time", os.X_OK):
+            sys.exit("/usr/bin/time is missing (Debian package time)")
+        argv, cwd, env = self.kestrel_run(side, copy)
+        report = os.path.join(self.work, "time.out")
+        os.sync()
+        subprocess.run(["/usr/bin/time", "-o", report, "-f", "%M", "taskset", "-c", cores] + argv,
+                       cwd=cwd, env=env, check=True, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(report) as f:
+            return int(f.read().split()[-1]) / 1024
 
     # --- boards and copies ------------------------------------------------
 
@@ -115,8 +155,8 @@ class Bench:
         if not os.path.isdir(path):
             log("generating the %s board (%s)..." % (kind, arg))
             os.makedirs(os.path.dirname(path), exist_ok=True)
-            {"full": board.make_full, "dirs": board.make_dirs,
-             "bigfile": board.make_bigfile}[kind](path + ".part", arg)
+            {"full": board.make_full, "dirs": board.make_dirs, "bigfile": board.make_bigfile,
+             "small": board.make_small}[kind](path + ".part", arg)
             os.rename(path + ".part", path)
         return path
 
@@ -124,7 +164,7 @@ class Bench:
         """Fresh copies of SRC for both sides: {side: copy}, each holding c/
         (the board, times kept) and an empty b/."""
         copies = {}
-        for side in ("kestrel", "infozip"):
+        for side in self.sides:
             copy = os.path.join(self.work, "run", side)
             shutil.rmtree(copy, ignore_errors=True)
             os.makedirs(copy)
@@ -135,7 +175,7 @@ class Bench:
 
     def pair(self, i, copies, cores):
         """Both sides once, the first alternating with I: {side: seconds}."""
-        order = ("kestrel", "infozip") if i % 2 == 0 else ("infozip", "kestrel")
+        order = self.sides if i % 2 == 0 else self.sides[::-1]
         return {side: self.run_side(side, copies[side], cores) for side in order}
 
     # --- checks -----------------------------------------------------------
@@ -146,7 +186,7 @@ class Bench:
         return sorted(n for n in os.listdir(b) if n.upper().endswith(".ZIP"))
 
     def same_members(self, copies, what, test=False):
-        k, z = copies["kestrel"], copies["infozip"]
+        k, z = copies["kestrel"], copies[self.other]
         names = self.archives(k)
         if names != self.archives(z):
             sys.exit("%s: the archives differ: %s against %s" % (what, names, self.archives(z)))
@@ -162,6 +202,13 @@ class Bench:
             if members[0] != members[1]:
                 odd = sorted(set(members[0].items()) ^ set(members[1].items()))[:5]
                 sys.exit("%s: %s differs between the sides, for example %s" % (what, name, odd))
+            if test and self.opts.baseline:
+                # Two builds of one program: the archives are expected to
+                # be the same bytes, and a difference is worth a look.
+                same = subprocess.call(["cmp", "-s", os.path.join(k, "b", name),
+                                        os.path.join(z, "b", name)]) == 0
+                figure("same_bytes_as_baseline_%s_%s" % (what.replace(" ", "_"), name),
+                       "yes" if same else "no")
 
     def sizes(self, copies):
         return {side: sum(os.path.getsize(os.path.join(copy, "b", n))
@@ -170,23 +217,24 @@ class Bench:
 
     # --- the cases --------------------------------------------------------
 
-    @staticmethod
-    def ratios(results):
-        return statistics.median(r["kestrel"] / r["infozip"] for r in results)
+    def ratios(self, results):
+        return statistics.median(r["kestrel"] / r[self.other] for r in results)
 
     def report(self, name, results, per=1.0, base=None):
         """The median per-pair ratio and both median times (in ms, less the
         fixed part BASE and divided by PER when given)."""
-        base = base or {"kestrel": 0.0, "infozip": 0.0}
+        base = base or {side: 0.0 for side in self.sides}
         scaled = [{s: (r[s] - base[s]) / per for s in r} for r in results]
         unit = "ms_per_dir_file" if per != 1.0 else "s"
         factor = 1000.0 if per != 1.0 else 1.0
-        for side in ("kestrel", "infozip"):
+        for side in self.sides:
             figure("%s_%s_%s" % (name, side, unit),
                    "%.3f" % (factor * statistics.median(r[side] for r in scaled)))
-        figure("%s_ratio" % name, "%.3f" % self.ratios(scaled))
-        each = sorted(r["kestrel"] / r["infozip"] for r in scaled)
+        ratio = self.ratios(scaled)
+        figure("%s_ratio" % name, "%.3f" % ratio)
+        each = sorted(r["kestrel"] / r[self.other] for r in scaled)
         figure("%s_ratio_range" % name, "%.3f-%.3f" % (each[0], each[-1]))
+        self.ratios_seen.append((name, ratio))
 
     def change_one_percent(self, copies):
         """Changes the same 1 % of the files on both sides: new bytes at the
@@ -231,9 +279,9 @@ class Bench:
         self.report("unchanged_backup", same)
         figure("changed_files", n)
         self.report("changed_1pct_backup", changed)
-        figure("compressed_size_ratio", "%.4f" % (size["kestrel"] / size["infozip"]))
+        figure("compressed_size_ratio", "%.4f" % (size["kestrel"] / size[self.other]))
         figure("compressed_kestrel_bytes", size["kestrel"])
-        figure("compressed_infozip_bytes", size["infozip"])
+        figure("compressed_%s_bytes" % self.other, size[self.other])
         return first
 
     def wide(self, first_narrow):
@@ -250,6 +298,12 @@ class Bench:
             results.append(self.pair(i, copies, cores))
             self.same_members(copies, "first backup on cores " + cores)
         self.report(name, results)
+        # Peak memory of a whole first backup at the default thread count:
+        # the budget a sysop's machine must have free.
+        for side in self.bins:
+            self.empty_backup(copies[side])
+            figure("%s_peak_rss_%s_mb" % (name, side),
+                   "%.1f" % self.peak_rss_mb(side, copies[side], cores))
         if not opts.wide_cores:
             figure("kestrel_speedup_1core_to_" + cores_name(opts.cores), "%.3f" % (
                 statistics.median(r["kestrel"] for r in results)
@@ -266,7 +320,7 @@ class Bench:
             self.same_members(copies, "one big file", test=(i == 0))
         self.report("bigfile_%dmb_%s" % (opts.bigfile, cores_name(opts.cores)), results)
         size = self.sizes(copies)
-        figure("bigfile_compressed_size_ratio", "%.4f" % (size["kestrel"] / size["infozip"]))
+        figure("bigfile_compressed_size_ratio", "%.4f" % (size["kestrel"] / size[self.other]))
         # Peak memory of pkzip alone on the same file, by the thread count
         # it is told. GNU time forks itself before it starts pkzip, so the
         # figure is pkzip's own, not this script's.
@@ -275,21 +329,56 @@ class Bench:
         c = os.path.join(copies["kestrel"], "c")
         b = os.path.join(copies["kestrel"], "b")
         report = os.path.join(self.work, "time.out")
-        for threads, cores in ((2, opts.cores), (8, opts.wide_cores or opts.cores)):
-            target = os.path.join(b, "BIG.ZIP")
-            if os.path.exists(target):
-                os.remove(target)
-            env = self.env({"KESTREL_DRIVES": "C=%s;B=%s" % (c, b),
-                            "KESTREL_THREADS": str(threads)})
-            subprocess.run(["/usr/bin/time", "-o", report, "-f", "%M", "taskset", "-c", cores,
-                            os.path.join(self.bin, "pkzip"), "-u", "-b", "B:\\BIG.ZIP",
-                            "BIGMIX.DAT"], cwd=os.path.join(c, "BBS"), env=env, check=True,
-                           stdout=subprocess.DEVNULL)
-            if not os.path.exists(target):
-                sys.exit("pkzip did not make BIG.ZIP")
-            with open(report) as f:
-                kb = int(f.read().split()[-1])
-            figure("pkzip_peak_rss_%dthreads_mb" % threads, "%.1f" % (kb / 1024))
+        for side, folder in self.bins.items():
+            for threads, cores in ((2, opts.cores), (8, opts.wide_cores or opts.cores)):
+                target = os.path.join(b, "BIG.ZIP")
+                if os.path.exists(target):
+                    os.remove(target)
+                env = self.env({"KESTREL_DRIVES": "C=%s;B=%s" % (c, b),
+                                "KESTREL_THREADS": str(threads)}, side)
+                subprocess.run(["/usr/bin/time", "-o", report, "-f", "%M", "taskset", "-c", cores,
+                                os.path.join(folder, "pkzip"), "-u", "-b", "B:\\BIG.ZIP",
+                                "BIGMIX.DAT"], cwd=os.path.join(c, "BBS"), env=env, check=True,
+                               stdout=subprocess.DEVNULL)
+                if not os.path.exists(target):
+                    sys.exit("pkzip did not make BIG.ZIP")
+                with open(report) as f:
+                    kb = int(f.read().split()[-1])
+                figure("%spkzip_peak_rss_%dthreads_mb" % ("" if side == "kestrel" else side + "_",
+                                                          threads), "%.1f" % (kb / 1024))
+
+    def small_files(self):
+        """Many small files in one board directory: what each file costs
+        beside its bytes, in a first backup and one with nothing changed, on
+        the wide cores (the two-core list when there are none)."""
+        opts = self.opts
+        src = self.board("small", opts.small_files)
+        cores = opts.wide_cores or opts.cores
+        name = "small_files_%d" % opts.small_files
+        mb = sum(os.path.getsize(os.path.join(d, n)) for d, _, ns in os.walk(src) for n in ns)
+        figure(name + "_mb", "%.1f" % (mb / (1 << 20)))
+        first, same = [], []
+        for i in range(opts.pairs):
+            log("%d small files on cores %s, pair %d of %d..." % (opts.small_files, cores, i + 1,
+                                                                  opts.pairs))
+            copies = self.fresh(src)
+            first.append(self.pair(i, copies, cores))
+            self.same_members(copies, "small files", test=(i == 0))
+            same.append(self.pair(i, copies, cores))
+            self.same_members(copies, "small files, nothing changed")
+        self.report("%s_first_%s" % (name, cores_name(cores)), first)
+        self.report("%s_unchanged_%s" % (name, cores_name(cores)), same)
+        for side in self.bins:
+            self.empty_backup(copies[side])
+            figure("%s_first_peak_rss_%s_mb" % (name, side),
+                   "%.1f" % self.peak_rss_mb(side, copies[side], cores))
+
+    @staticmethod
+    def empty_backup(copy):
+        """The copy's backup folder emptied, for another first backup."""
+        b = os.path.join(copy, "b")
+        shutil.rmtree(b)
+        os.makedirs(b)
 
     def dirs(self, n):
         opts = self.opts
@@ -300,7 +389,7 @@ class Bench:
         fixed = []
         for i in range(5):
             fixed.append(self.pair(i, self.fresh(empty), opts.cores))
-        base = {s: statistics.median(r[s] for r in fixed) for s in ("kestrel", "infozip")}
+        base = {s: statistics.median(r[s] for r in fixed) for s in self.sides}
         first, again = [], []
         for i in range(opts.pairs):
             log("DIR phase at %d DIR files, pair %d of %d..." % (n, i + 1, opts.pairs))
@@ -344,8 +433,15 @@ def main():
                         help="board size in MB (about 15 files a MB; default 200)")
     parser.add_argument("--bigfile", type=int, default=200, help="size of the one file in MB")
     parser.add_argument("--dir-counts", default="1000,100", help="DIR-file counts")
+    parser.add_argument("--small-files", type=int, default=100_000,
+                        help="files in the many-small-files board (about 1.2 KB each; "
+                             "default 100000, 118 MB)")
     parser.add_argument("--pairs", type=int, default=3, help="pairs per case (at least 3)")
-    parser.add_argument("--cases", default="backups,wide,bigfile,dirs")
+    parser.add_argument("--cases", default="backups,wide,bigfile,dirs,small")
+    parser.add_argument("--baseline", metavar="BIN",
+                        help="a folder holding the kestrel, doscmd and pkzip of an earlier "
+                             "build: measured against the new build in the same pairs, in place "
+                             "of Info-ZIP zip")
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench"))
     opts = parser.parse_args()
@@ -362,6 +458,7 @@ def main():
     machine()
     figure("pairs", opts.pairs)
     figure("cores", opts.cores)
+    figure("against", bench.other)
     cases = opts.cases.split(",")
     first = None
     if "backups" in cases or "wide" in cases:
@@ -373,6 +470,14 @@ def main():
     if "dirs" in cases:
         for n in map(int, opts.dir_counts.split(",")):
             bench.dirs(n)
+    if "small" in cases:
+        bench.small_files()
+    if opts.baseline and bench.ratios_seen:
+        # The goal of a change that is not about speed: no case more than
+        # 5 % slower than the build before it.
+        figure("slowest_against_baseline", "%s %.3f" % max(bench.ratios_seen, key=lambda x: x[1]))
+        figure("cases_over_5pct_slower",
+               ",".join(n for n, r in bench.ratios_seen if r > 1.05) or "none")
     shutil.rmtree(opts.work, ignore_errors=True)
 
 

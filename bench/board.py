@@ -10,6 +10,8 @@ which a DOS time (two-second steps) cannot hold exactly.
     bench/board.py full DIR [MB]        the mixed board (default 200 MB)
     bench/board.py dirs DIR COUNT       only the DIR-file phase, COUNT DIR files
     bench/board.py bigfile DIR [MB]     one mixed file in C:\\BBS (default 200)
+    bench/board.py small DIR [COUNT]    COUNT small text files in C:\\BBS (default
+                                        100,000, about 118 MB)
 """
 
 import os
@@ -211,8 +213,23 @@ def make_bigfile(root, mb):
                         "N", "N"])
 
 
+# A small file's mean size: 100,000 of them come to about 118 MB.
+SMALL_FILE_BYTES = 1237
+
+
+def make_small(root, count):
+    """COUNT small text files in one board directory, C:\\BBS, as a board's
+    message base of one file per message leaves them: what each file costs
+    beside the bytes it holds."""
+    m = Maker(SEED + 2)
+    for i, size in enumerate(sizes(m, count, count * SMALL_FILE_BYTES)):
+        write(os.path.join(root, "BBS", "M%07d.TXT" % i), m.text(size), m.mtime())
+    write_config(root, ["B:", "C:\\BBS", "----", "----", "----", "ALL", "N", "KESTR541.LOG",
+                        "N", "N"])
+
+
 def main(argv):
-    if len(argv) < 3 or argv[1] not in ("full", "dirs", "bigfile"):
+    if len(argv) < 3 or argv[1] not in ("full", "dirs", "bigfile", "small"):
         sys.exit(__doc__)
     kind, root = argv[1], argv[2]
     if os.path.exists(root):
@@ -221,8 +238,10 @@ def main(argv):
         make_full(root, int(argv[3]) if len(argv) > 3 else 200)
     elif kind == "dirs":
         make_dirs(root, int(argv[3]))
-    else:
+    elif kind == "bigfile":
         make_bigfile(root, int(argv[3]) if len(argv) > 3 else 200)
+    else:
+        make_small(root, int(argv[3]) if len(argv) > 3 else 100_000)
 
 
 if __name__ == "__main__":

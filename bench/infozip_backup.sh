@@ -3,8 +3,10 @@
 # from a shell script, as a cron job would make them. It reads the board's
 # own Kestrel.Cfg and FBOARDS.DAT, so one script serves every case:
 #   - a fresh log in the backup directory;
-#   - per board directory that is not "----": one `zip -u -q -D ARCHIVE *`
-#     in that directory, its report appended to the log;
+#   - per board directory that is not "----": one `zip -u -q -D ARCHIVE`
+#     in that directory, handed the names of `*` on its standard input (a
+#     directory of 100,000 files is more than one command line holds), its
+#     report appended to the log;
 #   - when line 10 is not "N": per user entry, the log line by the shell's
 #     builtin echo and one `zip -u -q -j` of the entry into line 11's archive;
 #   - when line 9 is not "N": per FBOARDS.DAT record, the log line by the
@@ -43,7 +45,11 @@ for i in 1 2 3 4; do
   [ "${cfg[i]}" = "----" ] && continue
   host "${cfg[i]}"
   cd "$REPLY" || exit 1
-  zip -u -q -D "$backup/${archives[i - 1]}" * >> "$log"
+  # printf is the shell's own: the names never pass through an exec. Exit
+  # code 12 is zip's "nothing to do", an update with nothing changed.
+  printf '%s\n' * | zip -u -q -D -@ "$backup/${archives[i - 1]}" >> "$log"
+  status=$?
+  [ $status = 0 ] || [ $status = 12 ] || exit $status
 done
 
 if [ "${cfg[9]}" != N ]; then

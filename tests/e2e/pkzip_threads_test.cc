@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "deflate_chunks.h"
 #include "e2e_support.h"
 #include "zip_read.h"
 
@@ -57,7 +58,8 @@ struct File {
 const File files[] = {
     {"EMPTY.TXT", 0, 0},        {"SMALL.TXT", 900, 0},       {"NOISE.GIF", 40000, 1},
     {"LIST.TXT", 3000000, 0},   {"UPLOAD.ZIP", 1100000, 1},  {"MIXED.DAT", 2600000, 2},
-    {"CHUNK.TXT", 262144, 0},   {"EDGE.DAT", 262145, 2},     {"TAIL.TXT", 5000, 0},
+    {"CHUNK.TXT", deflateChunkSize, 0},   {"EDGE.DAT", deflateChunkSize + 1, 2},
+    {"TAIL.TXT", 5000, 0},
     // Stored, and enough that an update with threads copies the entries it
     // keeps on a thread of their own while it deflates the rest.
     {"UPLOADS.ARJ", 4500000, 1},

@@ -513,64 +513,68 @@ TEST(RunnerTrust, ASecondCtrlCWhileACommandRunsLeavesNoCommandRunning) {
   EXPECT_FALSE(fileExists(doneFile));
 }
 
-TEST(RunnerTrust, AHangUpIgnoredAtStartNeitherEndsTheRunNorCutsTheCommandShort) {
-  // Started under nohup: a hang-up while a command runs changes nothing. The
-  // command outlasts the 5 seconds after which a hang-up passed on would be
-  // followed by SIGKILL.
-  RunnerSite site;
-  std::string pidFile = site.tmp.path("command.pid");
-  std::string script = site.tmp.path("slow.sh");
-  writeScript(script, "[ -e " + shellQuote(pidFile) + " ] && exec " + shellQuote(binPath("doscmd")) +
-                          " \"$@\"\necho $$ > " + shellQuote(pidFile) + ".new && mv " +
-                          shellQuote(pidFile) + ".new " + shellQuote(pidFile) +
-                          "\nn=0\nwhile [ $n -lt 120 ]; do sleep 0.05; n=$((n+1)); done\nexec " +
-                          shellQuote(binPath("doscmd")) + " \"$@\"\n");
-  RunOptions o = site.options();
-  o.program = "/bin/sh";
-  o.args = {"-c", "trap '' HUP; exec \"$0\"", binPath("kestrel")};
-  o.env = {"COMSPEC=" + script};
-  auto sent = std::make_shared<bool>(false);
-  o.whileRunning = [=](const RunningProgram& p) {
-    if (*sent || !fileExists(pidFile)) return;
-    *sent = kill(p.pid, SIGHUP) == 0;
+TEST(RunnerTrust, AStartThatALauncherChangedStillRunsEveryCommand) {
+  // Each launcher starts kestrel with something of its own changed, then
+  // execs it; the run still does all its work and says nothing on standard
+  // error.
+  struct LauncherCase {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;  // then kestrel's path, which the launcher execs
+    bool hangUpWhileACommandRuns;
+    int timeoutSeconds;
   };
-  site.writeConfig();
-  RunResult r = runProgram(o);
-  ASSERT_TRUE(*sent);
-  EXPECT_EQ(0, r.exitCode) << r.output << r.errors;
-  EXPECT_EQ("", r.errors);
-  EXPECT_EQ(18u, execTails(r).size());
-}
-
-TEST(RunnerTrust, AChildSignalIgnoredAtStartStillLetsEachCommandBeWaitedFor) {
-  // Some supervisors start their programs with SIGCHLD ignored: the kernel
-  // then reaps the children itself and sends no signal when one ends.
-  RunnerSite site;
-  RunOptions o = site.options();
-  o.program = "/usr/bin/python3";
-  o.args = {"-c",
-            "import os, signal, sys\nsignal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
-            "os.execv(sys.argv[1], sys.argv[1:])",
-            binPath("kestrel")};
-  o.timeoutSeconds = 20;
-  site.writeConfig();
-  RunResult r = runProgram(o);
-  EXPECT_EQ(0, r.exitCode) << r.output << r.errors;
-  EXPECT_EQ("", r.errors);
-  EXPECT_EQ(18u, execTails(r).size());
-}
-
-TEST(RunnerTrust, AStartWithStandardOutputClosedLosesOnlyTheScreen) {
-  // The first file the run opens would otherwise become standard output:
-  // the screen would go into it, and the commands would start without one.
-  RunnerSite site;
-  RunOptions o = site.options();
-  o.program = "/bin/sh";
-  o.args = {"-c", "exec \"$0\" >&-", binPath("kestrel")};
-  site.writeConfig();
-  RunResult r = runProgram(o);
-  EXPECT_EQ(0, r.exitCode) << r.errors;
-  EXPECT_EQ("", r.errors);
-  EXPECT_EQ(18u, execTails(r).size());
-  EXPECT_NE(std::string::npos, readFile(site.b("KESTR541.LOG")).find("KestrelNet node 9:555/147"));
+  const LauncherCase cases[] = {
+      // Started under nohup: a hang-up while a command runs changes nothing.
+      // The command outlasts the 5 seconds after which a hang-up passed on
+      // would be followed by SIGKILL.
+      {"SIGHUP ignored, then a hang-up", "/bin/sh", {"-c", "trap '' HUP; exec \"$0\""}, true, 60},
+      // Some supervisors start their programs with SIGCHLD ignored: the
+      // kernel then reaps the children itself and sends no signal when one
+      // ends. Each command must still be waited for.
+      {"SIGCHLD ignored",
+       "/usr/bin/python3",
+       {"-c",
+        "import os, signal, sys\nsignal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+        "os.execv(sys.argv[1], sys.argv[1:])"},
+       false,
+       20},
+      // Standard output closed: the first file the run opens would otherwise
+      // become standard output, the screen would go into it, and the commands
+      // would start without one. Only the screen is lost.
+      {"standard output closed", "/bin/sh", {"-c", "exec \"$0\" >&-"}, false, 60},
+  };
+  for (const LauncherCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunnerSite site;
+    RunOptions o = site.options();
+    o.program = c.program;
+    o.args = c.args;
+    o.args.push_back(binPath("kestrel"));
+    o.timeoutSeconds = c.timeoutSeconds;
+    auto sent = std::make_shared<bool>(false);
+    if (c.hangUpWhileACommandRuns) {
+      std::string pidFile = site.tmp.path("command.pid");
+      std::string script = site.tmp.path("slow.sh");
+      writeScript(script, "[ -e " + shellQuote(pidFile) + " ] && exec " + shellQuote(binPath("doscmd")) +
+                              " \"$@\"\necho $$ > " + shellQuote(pidFile) + ".new && mv " +
+                              shellQuote(pidFile) + ".new " + shellQuote(pidFile) +
+                              "\nn=0\nwhile [ $n -lt 120 ]; do sleep 0.05; n=$((n+1)); done\nexec " +
+                              shellQuote(binPath("doscmd")) + " \"$@\"\n");
+      o.env = {"COMSPEC=" + script};
+      o.whileRunning = [=](const RunningProgram& p) {
+        if (*sent || !fileExists(pidFile)) return;
+        *sent = kill(p.pid, SIGHUP) == 0;
+      };
+    }
+    site.writeConfig();
+    RunResult r = runProgram(o);
+    if (c.hangUpWhileACommandRuns) {
+      ASSERT_TRUE(*sent);
+    }
+    EXPECT_EQ(0, r.exitCode) << r.output << r.errors;
+    EXPECT_EQ("", r.errors);
+    EXPECT_EQ(18u, execTails(r).size());
+    EXPECT_NE(std::string::npos, readFile(site.b("KESTR541.LOG")).find("KestrelNet node 9:555/147"));
+  }
 }

@@ -44,6 +44,23 @@ std::string cursorDifference(TerminalSession& session, const Dump& dump) {
          std::to_string(dump.cursorRow);
 }
 
+// Every case here runs in a pane of its own: without tmux there is none.
+class Terminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string why = TerminalSession::whyUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+// PROGRAM started in the session's pane (as TerminalSession::start runs it),
+// or why tmux could not start it.
+testing::AssertionResult started(TerminalSession& session, const std::string& program,
+                                 const std::string& workDir, const std::string& drives,
+                                 const std::vector<std::string>& env = {}) {
+  if (session.start(program, workDir, drives, env)) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "tmux did not start " << program << ": " << session.error;
+}
+
 struct ColourCase {
   const char* name;
   std::vector<std::string> env;
@@ -52,9 +69,7 @@ struct ColourCase {
 
 }  // namespace
 
-TEST(Terminal, RunnerBannerAndStatusLineOnTheTerminalAreTheScreenCellForCell) {
-  std::string why = TerminalSession::whyUnavailable();
-  if (!why.empty()) GTEST_SKIP() << why;
+TEST_F(Terminal, RunnerBannerAndStatusLineOnTheTerminalAreTheScreenCellForCell) {
   // Without colours the terminal shows every cell in its own colours, but
   // the text and the blinking stay.
   const ColourCase cases[] = {
@@ -65,8 +80,7 @@ TEST(Terminal, RunnerBannerAndStatusLineOnTheTerminalAreTheScreenCellForCell) {
     RunnerSite site;
     writeFile(site.startDir + "/Kestrel.Cfg", site.configText());
     TerminalSession session;
-    ASSERT_TRUE(session.start("kestrel", site.startDir, site.drives, c.env))
-        << c.name << ": " << session.error;
+    ASSERT_TRUE(started(session, "kestrel", site.startDir, site.drives, c.env)) << c.name;
     int exitCode = -1;
     ASSERT_TRUE(session.waitForExit(exitCode)) << c.name << ": the runner did not end\n"
                                                << session.captureText(false);
@@ -89,13 +103,10 @@ TEST(Terminal, RunnerBannerAndStatusLineOnTheTerminalAreTheScreenCellForCell) {
   }
 }
 
-TEST(Terminal, CreatorReviewMenuOnTheTerminalIsTheScreenCellForCell) {
-  std::string why = TerminalSession::whyUnavailable();
-  if (!why.empty()) GTEST_SKIP() << why;
+TEST_F(Terminal, CreatorReviewMenuOnTheTerminalIsTheScreenCellForCell) {
   CreatorBoard board;
   TerminalSession session;
-  ASSERT_TRUE(session.start("kestrel-config", board.startDir(), "C=" + board.c()))
-      << session.error;
+  ASSERT_TRUE(started(session, "kestrel-config", board.startDir(), "C=" + board.c()));
   // The first pass: questions 1 to 9 with their defaults, question 0 "n",
   // each answer confirmed with a second Enter.
   for (int question = 1; question <= 9; ++question) session.sendKeys({"Enter", "Enter"});
@@ -123,13 +134,10 @@ TEST(Terminal, CreatorReviewMenuOnTheTerminalIsTheScreenCellForCell) {
   EXPECT_TRUE(cursor.empty()) << cursor;
 }
 
-TEST(Terminal, CreatorStoppedAndContinuedDrawsAgainAndKeepsItsRawKeyboard) {
-  std::string why = TerminalSession::whyUnavailable();
-  if (!why.empty()) GTEST_SKIP() << why;
+TEST_F(Terminal, CreatorStoppedAndContinuedDrawsAgainAndKeepsItsRawKeyboard) {
   CreatorBoard board;
   TerminalSession session;
-  ASSERT_TRUE(session.start("kestrel-config", board.startDir(), "C=" + board.c()))
-      << session.error;
+  ASSERT_TRUE(started(session, "kestrel-config", board.startDir(), "C=" + board.c()));
   ASSERT_TRUE(session.waitForText("Default=[B:]>")) << session.captureText(false);
 
   // What Ctrl-Z and fg do to it: stopped, the terminal put back in the

@@ -285,16 +285,19 @@ TEST(DeflateChunks, RepeatsFurtherApartThanATrialAreDeflated) {
 }
 
 // A file that cannot be read stops the run; the entries before it came out
-// whole, and destroying the run ends its workers.
+// whole, and destroying the run ends its workers. The failing file is a
+// chunk and a bit: its first chunk reads, its second does not.
+constexpr std::size_t failingFileSize = deflateChunkSize + 37856;
+
 int failAtSecond(void* context, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
   auto* bytes = static_cast<const std::string*>(context);
-  if (bytes->size() == 300000 && offset >= 262144) return 5;
+  if (bytes->size() == failingFileSize && offset >= deflateChunkSize) return 5;
   std::copy_n(bytes->data() + offset, size, buffer);
   return 0;
 }
 
 TEST(DeflateChunks, AFailedReadStopsTheRunWithItsError) {
-  std::vector<std::string> files = {textOf(100000), textOf(300000), textOf(100000)};
+  std::vector<std::string> files = {textOf(100000), textOf(failingFileSize), textOf(100000)};
   for (int threads : {1, 4}) {
     std::vector<DeflateInput> inputs = inputsOver(files);
     for (DeflateInput& in : inputs) in.readAt = failAtSecond;
