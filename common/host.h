@@ -35,8 +35,6 @@ enum class HostFailure {
 // The DOS error number nearest to an errno value (0 for 0): the one table of
 // the programs' errno rules.
 int hostErrorOf(int hostErrno, HostFailure where = HostFailure::atName);
-// The same, at the last name.
-inline int dosErrorOf(int hostErrno) { return hostErrorOf(hostErrno); }
 
 // The drive boundary: the host directories of the drives, resolved. From
 // then on every file procedure below (but hostRename and hostRealPath)
