@@ -48,19 +48,8 @@ std::string counted(long long count, const char* noun, const char* nouns = nullp
 }
 
 std::string errorText(int error) {
-  const char* name = "error";
-  switch (error) {
-    case errorFileNotFound: name = "file not found"; break;
-    case errorPathNotFound: name = "path not found"; break;
-    case errorAccessDenied: name = "access denied"; break;
-    case errorInvalidDrive: name = "invalid drive"; break;
-    case errorReadPastEnd: name = "read past the end"; break;
-    case errorDiskFull: name = "disk full"; break;
-    case errorWriteProtected: name = "write-protected"; break;
-    case errorDriveNotReady: name = "drive not ready"; break;
-    default: break;
-  }
-  return std::to_string(error) + " (" + name + ")";
+  std::string_view name = dosErrorName(error);
+  return std::to_string(error) + " (" + std::string(name.empty() ? "error" : name) + ")";
 }
 
 // What would end a run with `code`; the first in the order of a run decides
