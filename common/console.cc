@@ -127,11 +127,15 @@ void startConsole() {
   console.dumpPath = hostEnv("KESTREL_SCREEN_DUMP");
   if (!console.dumpPath.empty() && console.dumpPath[0] != '/')
     console.dumpPath = hostWorkingDir() + "/" + console.dumpPath;
-  std::string transcriptPath = hostEnv("KESTREL_TRANSCRIPT");
-  if (!transcriptPath.empty()) openTranscript(transcriptPath);
+  startTranscript();
   if (hostInputIsTerminal()) hostStartRawInput();
   hostCatchSignals();
   std::atexit(finishAtExit);
+}
+
+void startTranscript() {
+  std::string transcriptPath = hostEnv("KESTREL_TRANSCRIPT");
+  if (!transcriptPath.empty()) openTranscript(transcriptPath);
 }
 
 void runtimeError(int code, std::string_view where) {

@@ -94,6 +94,10 @@ void readLine(Str255& line);
 // called before a child program starts so its output follows ours.
 void flushConsole();
 
+// Opens the transcript that KESTREL_TRANSCRIPT names, for a program that
+// records commands without starting the console (kestrel --check); the
+// console's own start does the same.
+void startTranscript();
 // Records a command handed to the interpreter (for the transcript) and brings
 // the terminal up to date before the child runs.
 void noteExec(std::string_view program, std::string_view tail, std::string_view cwd,

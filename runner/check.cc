@@ -12,9 +12,7 @@
 #include <string>
 #include <vector>
 
-// The console is never started for the check; of it, only the transcript
-// is opened, by the procedure the console's own start uses.
-#include "console_parts.h"
+#include "console.h"
 #include "doscmd.h"
 #include "host.h"
 #include "pkzip_options.h"
@@ -617,8 +615,7 @@ void reportLogCommands() {
 
 int checkRun() {
   // The commands a run would start go into the transcript as a run's do.
-  if (std::string transcriptPath = hostEnv("KESTREL_TRANSCRIPT"); !transcriptPath.empty())
-    openTranscript(transcriptPath);
+  startTranscript();
   reportStart();
   reportDrives();
   reportInterpreter();
