@@ -413,7 +413,20 @@ std::size_t deflateJobsAtMost(int threads) {
   return chunkJobs(n) + small;
 }
 
-std::size_t deflateFilesAtMost(int threads) { return std::min(deflateJobsAtMost(threads), deflateFilesAllowed()); }
+std::size_t deflateFilesAtMost(int threads, std::size_t filesAllowed) {
+  return std::min(deflateJobsAtMost(threads), filesAllowed);
+}
+
+std::size_t deflateFilesFor(long long openFilesLimit) {
+  if (openFilesLimit < 0) return SIZE_MAX;
+  // Under a tight limit the program's own handles are fewer than the
+  // allowance (a handful while the files are read): half the limit
+  // still leaves them room, and a file that finds no handle free waits
+  // for one of deflate's own to be closed.
+  std::size_t limit = std::size_t(openFilesLimit);
+  std::size_t held = limit > 2 * deflateCallerHandles ? deflateCallerHandles : limit / 2;
+  return std::max<std::size_t>(1, limit - held);
+}
 
 namespace {
 

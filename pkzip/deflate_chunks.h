@@ -56,17 +56,13 @@ struct DeflateInput {
   std::uint64_t size = 0;
 };
 
-// How many inputs the limit on open files leaves the deflate for the whole
-// program: what setDeflateFiles was given, SIZE_MAX until then
-// (deflate_threads_posix.cc).
-std::size_t deflateFilesAllowed();
-
 struct DeflateSettings {
   int threads = 1;              // deflateThreadCount(); 1: everything on the caller's thread
   bool storeWhenLarger = true;  // an entry deflate would not make smaller comes out stored
   // The most inputs open at once (as DeflateReadAt counts them), whatever
-  // the number of threads; 0 counts as 1.
-  std::size_t openFiles = deflateFilesAllowed();
+  // the number of threads; 0 counts as 1. The caller's share of the limit
+  // on open files: deflateFilesFor.
+  std::size_t openFiles = SIZE_MAX;
 };
 
 // What one entry's data came to.
@@ -127,17 +123,17 @@ bool nextPiece(DeflateRun& run, DeflatePiece& piece);
 // The most jobs (each one file's chunk or one small file) a run with that
 // many threads has in flight.
 std::size_t deflateJobsAtMost(int threads);
-// The most inputs a run with that many threads holds open at once, by
-// default: one a job at most, and no more than deflateFilesAllowed.
-std::size_t deflateFilesAtMost(int threads);
+// The most inputs a run with that many threads holds open at once, given
+// `filesAllowed` (deflateFilesFor): one a job at most, and no more than that.
+std::size_t deflateFilesAtMost(int threads, std::size_t filesAllowed);
 // The handles a program holds besides the deflate's files: the standard
 // ones, the archive, its new file, its lock, and the directories a look-up
 // holds for a moment. Under a limit of twice this or less, half the limit.
 constexpr std::size_t deflateCallerHandles = 32;
-// Gives every later run's settings (openFiles) what `openFilesLimit`
-// (hostOpenFilesLimit: -1 for none) leaves past the caller's own handles,
-// at least one file. Called once, before any run starts.
-void setDeflateFiles(long long openFilesLimit);
+// What a limit of `openFilesLimit` open files (hostOpenFilesLimit: -1 for
+// none, giving SIZE_MAX) leaves the deflate past the caller's own handles,
+// at least one file: the settings' openFiles for every run of the program.
+std::size_t deflateFilesFor(long long openFilesLimit);
 
 // The workers deflate may use: KESTREL_THREADS when set to a number from 1,
 // else every core in the process's affinity mask (deflate_threads_posix.cc).

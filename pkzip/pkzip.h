@@ -71,9 +71,17 @@ const std::vector<std::string>& unfitPathsSkipped();
 // in the report). The update then ends with exitUnreadableFile.
 bool wereFilesLeftOut();
 
+// What the deflate may use in this run, settled once before any thread
+// starts (main.cc): its workers, and the files it may hold open out of the
+// limit the program was given.
+struct DeflateShare {
+  int threads = 1;
+  std::size_t openFiles = SIZE_MAX;
+};
+
 // Brings the archive up to date with `files` as the mode says: the exit code.
 int updateArchive(const Options& options, const ArchiveTarget& archive,
-                  const std::vector<Candidate>& files);
+                  const std::vector<Candidate>& files, const DeflateShare& share);
 // Lists the archive's entries and a total: the exit code.
 int listArchive(const ArchiveTarget& archive, const std::vector<std::string>& patterns);
 

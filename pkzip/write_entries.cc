@@ -100,7 +100,8 @@ bool copyUnchanged(NewArchive& a, const ZipFile& old, const ZipDirectory& direct
 
 // The changed files deflated, each after its local header, which is built
 // again over itself once the entry's CRC, sizes and method are known.
-WriteOutcome deflateChanges(NewArchive& a, std::vector<Change>& changes, int threads, std::vector<SourceFile>& sources,
+WriteOutcome deflateChanges(NewArchive& a, std::vector<Change>& changes, const DeflateShare& share,
+                            std::vector<SourceFile>& sources,
                             std::vector<ZipEntry>& written) {
   std::vector<DeflateInput> inputs(changes.size());
   for (std::size_t i = 0; i < changes.size(); ++i) {
@@ -109,7 +110,8 @@ WriteOutcome deflateChanges(NewArchive& a, std::vector<Change>& changes, int thr
     written.push_back(newEntryOf(changes[i]));
   }
   DeflateSettings settings;
-  settings.threads = threads;
+  settings.threads = share.threads;
+  settings.openFiles = share.openFiles;
   DeflateRun run;
   startDeflate(run, inputs, settings);
   std::uint64_t headerAt = 0, dataAt = 0;
@@ -171,9 +173,10 @@ WriteOutcome deflateChanges(NewArchive& a, std::vector<Change>& changes, int thr
   return out;
 }
 
-WriteOutcome writeChanges(NewArchive& a, std::vector<Change>& changes, int threads, std::vector<ZipEntry>& written) {
+WriteOutcome writeChanges(NewArchive& a, std::vector<Change>& changes, const DeflateShare& share,
+                          std::vector<ZipEntry>& written) {
   std::vector<SourceFile> sources(changes.size());
-  WriteOutcome out = deflateChanges(a, changes, threads, sources, written);
+  WriteOutcome out = deflateChanges(a, changes, share, sources, written);
   // A run that ended early leaves files open that deflate read ahead.
   for (SourceFile& s : sources)
     if (s.handle >= 0) hostClose(s.handle);
@@ -183,7 +186,7 @@ WriteOutcome writeChanges(NewArchive& a, std::vector<Change>& changes, int threa
 }  // namespace
 
 WriteOutcome writeNewArchive(const ArchiveTarget& archive, const ZipFile& old, const ZipDirectory& directory,
-                             std::vector<Change>& changes) {
+                             std::vector<Change>& changes, const DeflateShare& share) {
   NewArchive a;
   if (interruptRequested()) return WriteOutcome{WriteOutcome::interrupted, "", "", 0, ""};
   if (int e = createNewArchive(archive.hostPath, archive.exists, a)) {
@@ -197,11 +200,10 @@ WriteOutcome writeNewArchive(const ArchiveTarget& archive, const ZipFile& old, c
     for (std::size_t i : c.doubles) isReplaced[i] = true;
   }
   std::vector<std::uint64_t> offsets(oldCount, 0);
-  int threads = deflateThreadCount();
-  if (oldCount > 0 && !copyUnchanged(a, old, directory, isReplaced, threads, offsets)) return writeFailure(a);
+  if (oldCount > 0 && !copyUnchanged(a, old, directory, isReplaced, share.threads, offsets)) return writeFailure(a);
 
   std::vector<ZipEntry> written;
-  WriteOutcome out = writeChanges(a, changes, threads, written);
+  WriteOutcome out = writeChanges(a, changes, share, written);
   if (out.kind != WriteOutcome::done) return out;
 
   // The directory: the old order, a replaced entry in its place, then the
