@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "deflate_chunks.h"
+#include "pkzip.h"
 
 namespace {
 

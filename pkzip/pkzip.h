@@ -78,6 +78,9 @@ struct DeflateShare {
   int threads = 1;
   std::size_t openFiles = SIZE_MAX;
 };
+// The workers deflate may use: KESTREL_THREADS when set to a number from 1,
+// else every core in the process's affinity mask (deflate_threads_posix.cc).
+int deflateThreadCount();
 
 // Brings the archive up to date with `files` as the mode says: the exit code.
 int updateArchive(const Options& options, const ArchiveTarget& archive,

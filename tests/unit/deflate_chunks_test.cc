@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "pkzip.h"  // deflateThreadCount: the program's choice of workers
+
 namespace {
 
 // Seeded test data: words of text, bytes that do not compress, and both in

@@ -57,7 +57,7 @@ struct DeflateInput {
 };
 
 struct DeflateSettings {
-  int threads = 1;              // deflateThreadCount(); 1: everything on the caller's thread
+  int threads = 1;              // 1: everything on the caller's thread
   bool storeWhenLarger = true;  // an entry deflate would not make smaller comes out stored
   // The most inputs open at once (as DeflateReadAt counts them), whatever
   // the number of threads; 0 counts as 1. The caller's share of the limit
@@ -135,6 +135,3 @@ constexpr std::size_t deflateCallerHandles = 32;
 // at least one file: the settings' openFiles for every run of the program.
 std::size_t deflateFilesFor(long long openFilesLimit);
 
-// The workers deflate may use: KESTREL_THREADS when set to a number from 1,
-// else every core in the process's affinity mask (deflate_threads_posix.cc).
-int deflateThreadCount();
