@@ -262,14 +262,18 @@ void startDeflate(DeflateRun& run, const std::vector<DeflateInput>& inputs, cons
   // An entry held whole takes up to holdLimit of them while it waits for its
   // last chunk, so the window has room for both: without it the workers
   // stood idle behind each held entry of a board's many small files.
-  w.holdLimit = heldChunks(threads);
-  w.window = chunkJobs(threads);
+  // Past the memory they may take, fewer jobs, and entries held whole up to
+  // half of them: more threads than cores is where that happens, and there
+  // a job waiting for each worker keeps the cores busy.
+  std::size_t byMemory = std::max(2 * deflateHeldChunks, settings.memory / deflateJobBytes);
+  w.window = std::min(chunkJobs(threads), byMemory);
+  w.holdLimit = w.window < chunkJobs(threads) ? std::min(heldChunks(threads), w.window / 2) : heldChunks(threads);
   // A board's many small files are a job each: with room for only two a
   // worker, the workers ran dry whenever the caller's thread waited for a
   // core to hand the next ones out (on 2 cores, a directory of 13 KB files
   // took a fifth longer). Jobs kept for small files only, whose buffers
   // never grow past one, give them more room at little memory.
-  w.jobs.resize(deflateJobsAtMost(int(threads)));
+  w.jobs.resize(w.window + deflateJobsAtMost(int(threads)) - chunkJobs(threads));
   for (std::size_t i = 0; i < w.jobs.size(); ++i) {
     Job& job = w.jobs[i];
     job.isSmallSlot = i >= w.window;

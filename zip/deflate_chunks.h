@@ -30,6 +30,14 @@ constexpr std::size_t deflateSliceSize = 64 << 10;
 // whether it shrinks.
 constexpr std::size_t deflateHeldChunks = 4;
 
+// The memory a run's chunk jobs may take by default, each a chunk, its
+// dictionary and its output (deflateJobBytes): two jobs a worker fit in it
+// up to 8 threads. With more threads the jobs are fewer than two a worker
+// and the entries held whole shorter, so that the memory stays the same
+// whatever the number of cores; the bytes made do not change.
+constexpr std::size_t deflateJobBytes = 2 * deflateChunkSize;
+constexpr std::size_t deflateMemory = 32 * deflateJobBytes;
+
 // Copies exactly `size` bytes from `offset` of an input into `buffer`: 0, or
 // the DOS error number of the failed read (a file that has shrunk is the
 // caller's to report). Called on the caller's thread only, from inside
@@ -63,6 +71,9 @@ struct DeflateSettings {
   // the number of threads; 0 counts as 1. The caller's share of the limit
   // on open files: deflateFilesFor.
   std::size_t openFiles = SIZE_MAX;
+  // What the chunk jobs may take, as the jobs in flight count it: a job of
+  // deflateJobBytes each, at least 2 * deflateHeldChunks of them.
+  std::size_t memory = deflateMemory;
 };
 
 // What one entry's data came to.
@@ -112,7 +123,8 @@ void startDeflate(DeflateRun& run, const std::vector<DeflateInput>& inputs,
 // (`run.readError` set; nothing more comes).
 //
 // An entry that would not shrink (when storeWhenLarger): one of up to
-// deflateHeldChunks chunks (twice the workers, when more) is held until that
+// deflateHeldChunks chunks (twice the workers, when more, as far as the
+// settings' memory has room for twice that many jobs) is held until that
 // is known and comes out stored at once; a longer one comes out deflated and
 // is then followed by a restart and its bytes read again as they are, so the
 // caller seeks back to the entry's data and writes them over it. Stored
@@ -121,7 +133,7 @@ void startDeflate(DeflateRun& run, const std::vector<DeflateInput>& inputs,
 bool nextPiece(DeflateRun& run, DeflatePiece& piece);
 
 // The most jobs (each one file's chunk or one small file) a run with that
-// many threads has in flight.
+// many threads has in flight, whatever its memory.
 std::size_t deflateJobsAtMost(int threads);
 // The most inputs a run with that many threads holds open at once, given
 // `filesAllowed` (deflateFilesFor): one a job at most, and no more than that.

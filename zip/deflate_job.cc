@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -38,7 +40,16 @@ namespace {
 // is given, so room that depended on the buffer's past (it is kept from job
 // to job) would make the bytes depend on which worker ran the job.
 void giveRoom(z_stream& s, Job& job, std::size_t room) {
-  if (job.output.size() - job.outputSize < room) job.output.resize(job.outputSize + room);
+  OutputBytes& out = job.output;
+  if (out.capacity - job.outputSize < room) {
+    // Room for a chunk that does not compress at the least, so that a
+    // chunk's output is seldom copied as deflate fills it.
+    std::size_t capacity = std::max(job.outputSize + room, deflateChunkSize + deflateChunkSize / 64 + 2 * outputStep);
+    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[capacity]);  // left uninitialised: deflate fills it
+    if (job.outputSize > 0) std::memcpy(bytes.get(), out.data(), job.outputSize);
+    out.bytes = std::move(bytes);
+    out.capacity = capacity;
+  }
   s.next_out = job.output.data() + job.outputSize;
   s.avail_out = uInt(room);
 }
@@ -113,9 +124,6 @@ void deflateJob(Streams& s, Job& job) {
   const std::uint8_t* chunk = job.input.data() + job.dictionary;
   job.crc = std::uint32_t(crc32(0, chunk, uInt(job.length)));
   job.outputSize = 0;
-  // Room for a chunk that does not compress, so the buffer is not grown
-  // (and copied) as deflate fills it.
-  job.output.reserve(deflateChunkSize + deflateChunkSize / 64 + 2 * outputStep);
   z_stream& z = s.main;
   deflateReset(&z);
   std::size_t sliceEnd = std::min(job.length, deflateSliceSize);

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "deflate_chunks.h"
@@ -22,6 +23,17 @@ constexpr std::size_t trialSize = 4 << 10;
 static_assert(deflateChunkSize % deflateSliceSize == 0, "slices must not straddle chunks");
 static_assert(deflateChunkSize >= dictionarySize, "a chunk must hold the next one's dictionary");
 
+// A job's output buffer. Its room is not zeroed when it grows: deflate
+// writes each byte before it is handed out, and a page deflate never
+// writes (most of the room a chunk that compresses is given) is never
+// taken from the system, so the jobs in flight cost what they hold.
+struct OutputBytes {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t capacity = 0;
+  std::uint8_t* data() { return bytes.get(); }
+  const std::uint8_t* data() const { return bytes.get(); }
+};
+
 // A chunk's job: its input, and once deflated its output, CRC and size.
 // Its buffers are kept from job to job.
 struct Job {
@@ -31,7 +43,7 @@ struct Job {
   std::size_t dictionary = 0;     // bytes of the previous chunk at the start of `input`
   std::size_t length = 0;         // the chunk's bytes, after the dictionary
   std::vector<std::uint8_t> input;
-  std::vector<std::uint8_t> output;
+  OutputBytes output;
   std::size_t outputSize = 0;
   std::uint32_t crc = 0;
   std::size_t deflatedSize = 0;

@@ -93,16 +93,16 @@ TEST(DeflateJob, ChunksJoinIntoTheFileWhateverTheStreamsDidBefore) {
       Job b = jobOf(c.file, at);
       deflateJob(fresh, a);
       deflateJob(used, b);
-      a.output.resize(a.outputSize);
-      b.output.resize(b.outputSize);
-      EXPECT_EQ(a.output, b.output) << "chunk at " << at;
+      std::vector<std::uint8_t> bytesA(a.output.data(), a.output.data() + a.outputSize);
+      std::vector<std::uint8_t> bytesB(b.output.data(), b.output.data() + b.outputSize);
+      EXPECT_EQ(bytesA, bytesB) << "chunk at " << at;
       EXPECT_EQ(a.deflatedSize, a.outputSize);
       const std::uint8_t* chunk = c.file.data() + at;
       EXPECT_EQ(std::uint32_t(crc32(0, chunk, uInt(a.length))), a.crc);
       // Stored slices cost 5 bytes a block of 64 KiB at most, and the sync
       // flush's empty block 5.
       EXPECT_LE(a.outputSize, a.length + 5 * (a.length / (64 << 10) + 2));
-      stream.insert(stream.end(), a.output.begin(), a.output.end());
+      stream.insert(stream.end(), bytesA.begin(), bytesA.end());
     }
     EXPECT_EQ(c.file, inflated(stream, c.file.size()));
   }
