@@ -133,7 +133,7 @@ static int run(int argc, char** argv) {
   if (options.mode == Mode::list) return listArchive(archive, options.files);
   showHeading(options, archive);
   std::vector<Candidate> files = chooseFiles(options.files, archive);
-  return updateArchive(options, archive, files, share);
+  return updateArchive(options, archive, std::move(files), share);
 }
 
 int pkzipMain(int argc, char** argv) {

@@ -83,8 +83,8 @@ struct DeflateShare {
 int deflateThreadCount();
 
 // Brings the archive up to date with `files` as the mode says: the exit code.
-int updateArchive(const Options& options, const ArchiveTarget& archive,
-                  const std::vector<Candidate>& files, const DeflateShare& share);
+int updateArchive(const Options& options, const ArchiveTarget& archive, std::vector<Candidate> files,
+                  const DeflateShare& share);
 // Lists the archive's entries and a total: the exit code.
 int listArchive(const ArchiveTarget& archive, const std::vector<std::string>& patterns);
 

@@ -116,15 +116,18 @@ int updateOnce(const Options& options, const ArchiveTarget& archive, const std::
 
 }  // namespace
 
-int updateArchive(const Options& options, const ArchiveTarget& target, const std::vector<Candidate>& files,
+int updateArchive(const Options& options, const ArchiveTarget& target, std::vector<Candidate> files,
                   const DeflateShare& share) {
-  std::vector<Candidate> named = files;
-  int quietExit = dropBadNames(named) || wereFilesLeftOut() ? exitUnreadableFile : exitOk;
+  int quietExit = dropBadNames(files) || wereFilesLeftOut() ? exitUnreadableFile : exitOk;
   std::vector<std::string> leftOut;
+  // The files left out by a try stay out of the next ones: taken from the
+  // list in its place, as a board's folder may hold a hundred thousand.
+  std::vector<Candidate>& chosen = files;
   for (;;) {
-    std::vector<Candidate> chosen;
-    for (const Candidate& file : named)
-      if (std::find(leftOut.begin(), leftOut.end(), file.hostPath) == leftOut.end()) chosen.push_back(file);
+    if (!leftOut.empty())
+      std::erase_if(chosen, [&](const Candidate& file) {
+        return std::find(leftOut.begin(), leftOut.end(), file.hostPath) != leftOut.end();
+      });
     ArchiveTarget archive = target;
     ArchiveLock lock;
     if (int code = lockForUpdate(archive, lock)) return code;

@@ -242,6 +242,11 @@ WriteOutcome writeNewArchive(const ArchiveTarget& archive, const ZipFile& old, c
   appendEndRecords(records, count, directoryAt, a.size - directoryAt, {}, directory.comment);
   if (!appendToArchive(a, records.data(), records.size())) return writeFailure(a);
   if (interruptRequested()) return writeFailure(a);
+  // The entries as written are in the file now: their memory goes before
+  // the read-back takes as much again.
+  written = {};
+  replacement = {};
+  records = {};
   // What replaces the archive must read back whole, local headers and all,
   // as the next run will read it.
   ZipFile readBack;
