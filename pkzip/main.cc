@@ -116,14 +116,16 @@ static int run(int argc, char** argv) {
   // Before any thread starts: the deflate keeps a file open for each file it
   // reads ahead, as many as the limit on open files leaves it, more than the
   // table starts with when there are many cores.
-  setDeflateFiles(hostOpenFilesLimit());
-  hostReserveHandles(int(deflateFilesAtMost(deflateThreadCount()) + deflateCallerHandles));
+  DeflateShare share;
+  share.threads = deflateThreadCount();
+  share.openFiles = deflateFilesFor(hostOpenFilesLimit());
+  hostReserveHandles(int(deflateFilesAtMost(share.threads, share.openFiles) + deflateCallerHandles));
   ArchiveTarget archive;
   if (int code = findArchive(options, archive)) return code;
   if (options.mode == Mode::list) return listArchive(archive, options.files);
   showHeading(options, archive);
   std::vector<Candidate> files = chooseFiles(options.files, archive);
-  return updateArchive(options, archive, files);
+  return updateArchive(options, archive, std::move(files), share);
 }
 
 int pkzipMain(int argc, char** argv) {

@@ -56,9 +56,20 @@ std::vector<Candidate> chooseFiles(const std::vector<std::string>& operands,
 // in the report). The update then ends with exitUnreadableFile.
 bool wereFilesLeftOut();
 
+// What the deflate may use in this run, settled once before any thread
+// starts (main.cc): its workers, and the files it may hold open out of the
+// limit the program was given.
+struct DeflateShare {
+  int threads = 1;
+  std::size_t openFiles = SIZE_MAX;
+};
+// The workers deflate may use: KESTREL_THREADS when set to a number from 1,
+// else every core in the process's affinity mask (deflate_threads_posix.cc).
+int deflateThreadCount();
+
 // Brings the archive up to date with `files` as the mode says: the exit code.
-int updateArchive(const Options& options, const ArchiveTarget& archive,
-                  const std::vector<Candidate>& files);
+int updateArchive(const Options& options, const ArchiveTarget& archive, std::vector<Candidate> files,
+                  const DeflateShare& share);
 // Lists the archive's entries and a total: the exit code.
 int listArchive(const ArchiveTarget& archive, const std::vector<std::string>& patterns);
 

@@ -72,7 +72,7 @@ struct WriteOutcome {
 // one rename. The old archive is never written. Fills in each change's
 // result when done.
 WriteOutcome writeNewArchive(const ArchiveTarget& archive, const ZipFile& old, const ZipDirectory& directory,
-                             std::vector<Change>& changes);
+                             std::vector<Change>& changes, const DeflateShare& share);
 
 // The archive file's raw bytes: 0 with `file` set, to be closed by
 // closeArchiveBytes, or the DOS error of the open (archive_file_posix.cc).

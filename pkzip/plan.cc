@@ -182,12 +182,13 @@ std::vector<Change> planChanges(const ZipDirectory& directory, Mode mode, const 
 bool dropUnreadable(std::vector<Change>& changes, std::vector<std::string>& leftOut) {
   bool anyDropped = false;
   std::vector<Change> readable;
-  for (const Change& c : changes) {
+  readable.reserve(changes.size());
+  for (Change& c : changes) {
     int handle = -1;
     int error = hostOpenRead(c.file->hostPath, handle);
     if (error == 0) {
       hostClose(handle);
-      readable.push_back(c);
+      readable.push_back(std::move(c));
     } else {
       reportLine("Warning: Can't open " + c.file->name + " (DOS error " + std::to_string(error) + ")");
       leftOut.push_back(c.file->hostPath);
@@ -203,6 +204,7 @@ bool dropUnreadable(std::vector<Change>& changes, std::vector<std::string>& left
 bool dropBadNames(std::vector<Candidate>& files) {
   bool anyDropped = false;
   std::vector<Candidate> kept;
+  kept.reserve(files.size());
   for (Candidate& file : files) {
     bool isBad = false;
     for (char c : file.name) {

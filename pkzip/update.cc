@@ -35,8 +35,8 @@ void reportWritten(const ZipDirectory& directory, const std::vector<Change>& cha
 // read and is now in `leftOut`, or another run put a new archive in place
 // first).
 int updateWith(const Options& options, const ArchiveTarget& archive, const ZipFile& file,
-               ZipDirectory& directory, const std::vector<Candidate>& files, std::vector<std::string>& leftOut,
-               int& quietExit) {
+               ZipDirectory& directory, const std::vector<Candidate>& files, const DeflateShare& share,
+               std::vector<std::string>& leftOut, int& quietExit) {
   std::size_t unchanged = 0;
   bool anyLeftOut = false;
   std::vector<Change> changes = planChanges(directory, options.mode, files, unchanged, anyLeftOut);
@@ -53,7 +53,7 @@ int updateWith(const Options& options, const ArchiveTarget& archive, const ZipFi
   // The entries that stay are copied by the extent their local headers
   // give: those are checked before anything is written.
   if (archive.exists && !checkArchiveHeaders(archive, file, directory, "; left as it was")) return exitBadArchive;
-  WriteOutcome outcome = writeNewArchive(archive, file, directory, changes);
+  WriteOutcome outcome = writeNewArchive(archive, file, directory, changes, share);
   switch (outcome.kind) {
     case WriteOutcome::done:
       break;
@@ -95,7 +95,7 @@ int updateWith(const Options& options, const ArchiveTarget& archive, const ZipFi
 }
 
 int updateOnce(const Options& options, const ArchiveTarget& archive, const std::vector<Candidate>& files,
-               std::vector<std::string>& leftOut, int& quietExit) {
+               const DeflateShare& share, std::vector<std::string>& leftOut, int& quietExit) {
   if (!archive.exists && options.mode == Mode::freshen) {
     reportLine("Error: " + archive.shownPath + " not found: nothing to freshen");
     return exitNoArchive;
@@ -109,25 +109,29 @@ int updateOnce(const Options& options, const ArchiveTarget& archive, const std::
   if (archive.exists && !readArchive(archive, file, directory, "; left as it was"))
     code = exitBadArchive;
   else
-    code = updateWith(options, archive, file, directory, files, leftOut, quietExit);
+    code = updateWith(options, archive, file, directory, files, share, leftOut, quietExit);
   closeArchiveBytes(file);
   return code;
 }
 
 }  // namespace
 
-int updateArchive(const Options& options, const ArchiveTarget& target, const std::vector<Candidate>& files) {
-  std::vector<Candidate> named = files;
-  int quietExit = dropBadNames(named) || wereFilesLeftOut() ? exitUnreadableFile : exitOk;
+int updateArchive(const Options& options, const ArchiveTarget& target, std::vector<Candidate> files,
+                  const DeflateShare& share) {
+  int quietExit = dropBadNames(files) || wereFilesLeftOut() ? exitUnreadableFile : exitOk;
   std::vector<std::string> leftOut;
+  // The files left out by a try stay out of the next ones: taken from the
+  // list in its place, as a board's folder may hold a hundred thousand.
+  std::vector<Candidate>& chosen = files;
   for (;;) {
-    std::vector<Candidate> chosen;
-    for (const Candidate& file : named)
-      if (std::find(leftOut.begin(), leftOut.end(), file.hostPath) == leftOut.end()) chosen.push_back(file);
+    if (!leftOut.empty())
+      std::erase_if(chosen, [&](const Candidate& file) {
+        return std::find(leftOut.begin(), leftOut.end(), file.hostPath) != leftOut.end();
+      });
     ArchiveTarget archive = target;
     ArchiveLock lock;
     if (int code = lockForUpdate(archive, lock)) return code;
-    int code = updateOnce(options, archive, chosen, leftOut, quietExit);
+    int code = updateOnce(options, archive, chosen, share, leftOut, quietExit);
     unlockArchive(lock);
     if (code >= 0) return code;
   }

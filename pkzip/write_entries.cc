@@ -3,6 +3,7 @@
 // directory that lists the entries in their old order (a replaced entry
 // where it was, new ones at the end) wherever their data now lies.
 #include <algorithm>
+#include <cstdint>
 
 #include "host.h"
 #include "pkzip_zip.h"
@@ -48,6 +49,20 @@ ZipEntry newEntryOf(const Change& c) {
     e.extraField += char(n >> 8);
     e.extraField += c.folder;
   }
+  return e;
+}
+
+// The entry of a changed file as written, its local header at `headerAt`:
+// made again for the directory from the change and its result, so that a
+// folder of a hundred thousand files does not keep an entry for each while
+// their data is written.
+ZipEntry writtenEntryOf(const Change& c, std::uint64_t headerAt) {
+  ZipEntry e = newEntryOf(c);
+  e.compressionMethod = c.result.compressionMethod;
+  e.crc32 = c.result.crc32;
+  e.compressedSize = c.result.compressedSize;
+  e.uncompressedSize = c.result.uncompressedSize;
+  e.localHeaderOffset = headerAt;
   return e;
 }
 
@@ -99,21 +114,23 @@ bool copyUnchanged(NewArchive& a, const ZipFile& old, const ZipDirectory& direct
 
 // The changed files deflated, each after its local header, which is built
 // again over itself once the entry's CRC, sizes and method are known.
-WriteOutcome deflateChanges(NewArchive& a, std::vector<Change>& changes, int threads, std::vector<SourceFile>& sources,
-                            std::vector<ZipEntry>& written) {
+WriteOutcome deflateChanges(NewArchive& a, std::vector<Change>& changes, const DeflateShare& share,
+                            std::vector<SourceFile>& sources,
+                            std::vector<std::uint64_t>& headerOffsets) {
   std::vector<DeflateInput> inputs(changes.size());
   for (std::size_t i = 0; i < changes.size(); ++i) {
     sources[i].file = changes[i].file;
     inputs[i] = DeflateInput{readSourceFile, &sources[i], std::uint64_t(changes[i].file->size)};
-    written.push_back(newEntryOf(changes[i]));
   }
   DeflateSettings settings;
-  settings.threads = threads;
+  settings.threads = share.threads;
+  settings.openFiles = share.openFiles;
   DeflateRun run;
   startDeflate(run, inputs, settings);
   std::uint64_t headerAt = 0, dataAt = 0;
   bool hasZip64Sizes = false;
   std::string header;
+  ZipEntry e;  // the entry being written: they come one after another
   DeflatePiece piece;
   WriteOutcome out;
   auto fileOutcome = [&](std::size_t i) {
@@ -125,10 +142,10 @@ WriteOutcome deflateChanges(NewArchive& a, std::vector<Change>& changes, int thr
     return o;
   };
   while (nextPiece(run, piece)) {
-    ZipEntry& e = written[piece.entry];
     switch (piece.kind) {
       case DeflatePieceKind::entryStart:
         if (hostBreakRequested()) return writeFailure(a);
+        e = newEntryOf(changes[piece.entry]);
         headerAt = a.size;
         hasZip64Sizes = zipNeedsLocalZip64(e.uncompressedSize);
         header.clear();
@@ -147,13 +164,9 @@ WriteOutcome deflateChanges(NewArchive& a, std::vector<Change>& changes, int thr
           dropNewArchive(a);
           return fileOutcome(piece.entry);
         }
-        const DeflateResult& r = piece.result;
-        changes[piece.entry].result = r;
-        e.compressionMethod = r.compressionMethod;
-        e.crc32 = r.crc32;
-        e.compressedSize = r.compressedSize;
-        e.uncompressedSize = r.uncompressedSize;
-        e.localHeaderOffset = headerAt;
+        changes[piece.entry].result = piece.result;
+        headerOffsets[piece.entry] = headerAt;
+        e = writtenEntryOf(changes[piece.entry], headerAt);
         header.clear();
         appendLocalHeader(header, e, hasZip64Sizes);
         if (!patchArchive(a, headerAt, header.data(), header.size())) return writeFailure(a);
@@ -170,9 +183,10 @@ WriteOutcome deflateChanges(NewArchive& a, std::vector<Change>& changes, int thr
   return out;
 }
 
-WriteOutcome writeChanges(NewArchive& a, std::vector<Change>& changes, int threads, std::vector<ZipEntry>& written) {
+WriteOutcome writeChanges(NewArchive& a, std::vector<Change>& changes, const DeflateShare& share,
+                          std::vector<std::uint64_t>& headerOffsets) {
   std::vector<SourceFile> sources(changes.size());
-  WriteOutcome out = deflateChanges(a, changes, threads, sources, written);
+  WriteOutcome out = deflateChanges(a, changes, share, sources, headerOffsets);
   // A run that ended early leaves files open that deflate read ahead.
   for (SourceFile& s : sources)
     if (s.handle >= 0) hostClose(s.handle);
@@ -182,7 +196,7 @@ WriteOutcome writeChanges(NewArchive& a, std::vector<Change>& changes, int threa
 }  // namespace
 
 WriteOutcome writeNewArchive(const ArchiveTarget& archive, const ZipFile& old, const ZipDirectory& directory,
-                             std::vector<Change>& changes) {
+                             std::vector<Change>& changes, const DeflateShare& share) {
   NewArchive a;
   if (hostBreakRequested()) return WriteOutcome{WriteOutcome::interrupted, "", "", 0, ""};
   if (createNewArchive(archive.hostPath, archive.exists, a) != 0) return writeFailure(a);
@@ -193,18 +207,18 @@ WriteOutcome writeNewArchive(const ArchiveTarget& archive, const ZipFile& old, c
     for (std::size_t i : c.doubles) isReplaced[i] = true;
   }
   std::vector<std::uint64_t> offsets(oldCount, 0);
-  int threads = deflateThreadCount();
-  if (oldCount > 0 && !copyUnchanged(a, old, directory, isReplaced, threads, offsets)) return writeFailure(a);
+  if (oldCount > 0 && !copyUnchanged(a, old, directory, isReplaced, share.threads, offsets)) return writeFailure(a);
 
-  std::vector<ZipEntry> written;
-  WriteOutcome out = writeChanges(a, changes, threads, written);
+  std::vector<std::uint64_t> headerOffsets(changes.size(), 0);
+  WriteOutcome out = writeChanges(a, changes, share, headerOffsets);
   if (out.kind != WriteOutcome::done) return out;
 
   // The directory: the old order, a replaced entry in its place, then the
   // new entries in the order they were chosen.
-  std::vector<const ZipEntry*> replacement(oldCount, nullptr);
+  constexpr std::size_t noChange = SIZE_MAX;
+  std::vector<std::size_t> replacement(oldCount, noChange);  // the change written in an entry's place
   for (std::size_t i = 0; i < changes.size(); ++i)
-    if (changes[i].index >= 0) replacement[std::size_t(changes[i].index)] = &written[i];
+    if (changes[i].index >= 0) replacement[std::size_t(changes[i].index)] = i;
   std::uint64_t directoryAt = a.size;
   std::uint64_t count = 0;
   std::string records;
@@ -218,8 +232,8 @@ WriteOutcome writeNewArchive(const ArchiveTarget& archive, const ZipFile& old, c
   };
   for (std::size_t i = 0; i < oldCount; ++i) {
     bool isDone;
-    if (replacement[i] != nullptr) {
-      isDone = addRecord(*replacement[i]);
+    if (std::size_t k = replacement[i]; k != noChange) {
+      isDone = addRecord(writtenEntryOf(changes[k], headerOffsets[k]));
     } else if (isReplaced[i]) {
       continue;  // a double of a file written anew in its first entry
     } else {
@@ -230,12 +244,16 @@ WriteOutcome writeNewArchive(const ArchiveTarget& archive, const ZipFile& old, c
     if (!isDone) return writeFailure(a);
   }
   for (std::size_t i = 0; i < changes.size(); ++i)
-    if (changes[i].index < 0 && !addRecord(written[i])) return writeFailure(a);
+    if (changes[i].index < 0 && !addRecord(writtenEntryOf(changes[i], headerOffsets[i]))) return writeFailure(a);
   if (!appendToArchive(a, records.data(), records.size())) return writeFailure(a);
   records.clear();
   appendEndRecords(records, count, directoryAt, a.size - directoryAt, {}, directory.comment);
   if (!appendToArchive(a, records.data(), records.size())) return writeFailure(a);
   if (hostBreakRequested()) return writeFailure(a);
+  // The directory is in the file now: its memory goes before the read-back
+  // takes as much again.
+  replacement = {};
+  records = {};
   // What replaces the archive must read back whole, local headers and all,
   // as the next run will read it.
   ZipFile readBack;

@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::vector<Candidate> files = chooseFiles(options.files, archive);
       fuzz::check(files.size() == 1, "A.TXT is chosen");
       files[0].dosTime = dosTimeOf(4102444800);  // 2100: newer than any entry
-      code = updateArchive(options, archive, files);
+      code = updateArchive(options, archive, files, DeflateShare{});
       fuzz::check(code == exitOk || code == exitBadArchive || code == exitWriteFailed,
                   "updating ends with 0, 3 or 14");
       break;

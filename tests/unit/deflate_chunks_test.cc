@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "pkzip.h"  // deflateThreadCount: the program's choice of workers
+
 namespace {
 
 // Seeded test data: words of text, bytes that do not compress, and both in
@@ -71,14 +73,17 @@ struct Deflated {
   std::size_t failedEntry = 0;
 };
 
-Deflated deflateFiles(const std::vector<std::string>& files, int threads, bool storeWhenLarger = true) {
+Deflated deflateFiles(const std::vector<std::string>& files, int threads, bool storeWhenLarger = true,
+                      std::size_t memory = deflateMemory) {
   std::vector<DeflateInput> inputs = inputsOver(files);
   Deflated out;
   out.data.resize(files.size());
   out.results.resize(files.size());
   out.restarted.resize(files.size());
   DeflateRun run;
-  startDeflate(run, inputs, DeflateSettings{threads, storeWhenLarger});
+  DeflateSettings settings{threads, storeWhenLarger};
+  settings.memory = memory;
+  startDeflate(run, inputs, settings);
   DeflatePiece piece;
   std::size_t expected = 0;
   while (nextPiece(run, piece)) {
@@ -201,6 +206,31 @@ TEST(DeflateChunks, BytesDoNotDependOnTheNumberOfThreads) {
       EXPECT_EQ(one.results[i].crc32, several.results[i].crc32);
       EXPECT_EQ(one.results[i].compressionMethod, several.results[i].compressionMethod);
     }
+  }
+}
+
+// The memory a run may take bounds its jobs and so the entries it holds
+// whole; what each entry comes to stays the same. An entry no longer held
+// comes out stored after a restart instead of at once.
+TEST(DeflateChunks, WhatEachEntryHoldsDoesNotDependOnTheMemory) {
+  std::vector<std::string> files = {randomOf(20 * deflateChunkSize + 5), textOf(300000), randomOf(6 * deflateChunkSize),
+                                    mixedOf(3 * deflateChunkSize + 999)};
+  for (int i = 0; i < 40; ++i) files.push_back(i % 4 == 0 ? randomOf(std::size_t(900 + 313 * i)) : textOf(std::size_t(200 + 700 * i), i));
+  Deflated one = deflateFiles(files, 1);
+  struct Case { int threads; std::size_t memory; bool isSixChunksHeld; };
+  const Case cases[] = {{16, deflateMemory, true}, {16, 0, false}, {3, 0, false}, {24, deflateMemory, true}};
+  for (const Case& c : cases) {
+    Deflated r = deflateFiles(files, c.threads, true, c.memory);
+    std::string label = std::to_string(c.threads) + " threads, memory " + std::to_string(c.memory);
+    ASSERT_EQ(0, r.readError) << label;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      EXPECT_TRUE(one.data[i] == r.data[i]) << label << ", entry " << i;
+      EXPECT_EQ(one.results[i].crc32, r.results[i].crc32) << label << ", entry " << i;
+      EXPECT_EQ(one.results[i].compressionMethod, r.results[i].compressionMethod) << label << ", entry " << i;
+      EXPECT_EQ(one.results[i].compressedSize, r.results[i].compressedSize) << label << ", entry " << i;
+    }
+    EXPECT_EQ(0, r.results[2].compressionMethod) << label;
+    EXPECT_EQ(!c.isSixChunksHeld, bool(r.restarted[2])) << label;
   }
 }
 

@@ -1,174 +1,23 @@
-// The chunked deflate: jobs of one chunk each, a fixed pool of workers that
-// deflate them, and the caller's thread that reads the chunks in and hands
-// the jobs' output out in order. A job owns its input and output; workers
-// share nothing but the queue.
+// The chunked deflate's caller side: the chunks read into jobs
+// (deflate_job.h) in order, queued to the pool (deflate_pool.h), and the
+// jobs' output handed out in order, each entry's pieces joined into one
+// stream. A job owns its input and output.
 #include "deflate_chunks.h"
 
 #include <zlib.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
-#include <mutex>
-#include <thread>
+
+#include "deflate_job.h"
+#include "deflate_pool.h"
 
 namespace {
 
-constexpr std::size_t dictionarySize = 32 << 10;
-constexpr int deflateLevel = 6;
-// The trial deflates this much of a slice at level 1, in a few samples.
-constexpr std::size_t trialSize = 4 << 10;
-constexpr std::size_t trialSamples = 4;
-// A slice shorter than this is too short for a trial to say anything (its
-// own overhead would call it incompressible): it is deflated.
-constexpr std::size_t trialMinimum = 4 << 10;
-// Deflate is given this much room at a time: stored blocks come out at
-// most this long, 5 bytes of header to each.
-constexpr std::size_t outputStep = 64 << 10;
 // Below this much in all, starting threads costs more than they save.
 constexpr std::uint64_t sharedMinimum = 128 << 10;
 // A file no longer than this may take one of the jobs kept for small files.
 constexpr std::size_t smallFileSize = 32 << 10;
-
-static_assert(deflateChunkSize % deflateSliceSize == 0, "slices must not straddle chunks");
-static_assert(deflateChunkSize >= dictionarySize, "a chunk must hold the next one's dictionary");
-
-struct Job {
-  std::size_t entry = 0;
-  bool isFirst = false;           // the entry's first chunk
-  bool isLast = false;            // its last: ended with the stream's end
-  std::size_t dictionary = 0;     // bytes of the previous chunk at the start of `input`
-  std::size_t length = 0;         // the chunk's bytes, after the dictionary
-  std::vector<std::uint8_t> input;
-  std::vector<std::uint8_t> output;
-  std::size_t outputSize = 0;
-  std::uint32_t crc = 0;
-  std::size_t deflatedSize = 0;
-  bool isDone = false;
-  bool isSmallSlot = false;  // one of the jobs kept for small files
-};
-
-// A worker's two streams, made once and reset for each job: deflateInit
-// costs more than deflating a small file.
-struct Streams {
-  z_stream main{};
-  z_stream trial{};
-  std::uint8_t trialOutput[2 * trialSize];
-};
-
-void openStreams(Streams& s) {
-  // A raw stream (negative window bits): the ZIP entry holds no zlib header.
-  // Out of memory here is out of memory anywhere.
-  if (deflateInit2(&s.main, deflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK ||
-      deflateInit2(&s.trial, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    std::abort();
-}
-
-void closeStreams(Streams& s) {
-  deflateEnd(&s.main);
-  deflateEnd(&s.trial);
-}
-
-// Points the stream at exactly `room` bytes after what `job.output` holds,
-// growing it as needed. Exactly: deflate cuts stored blocks to the room it
-// is given, so room that depended on the buffer's past (it is kept from job
-// to job) would make the bytes depend on which worker ran the job.
-void giveRoom(z_stream& s, Job& job, std::size_t room) {
-  if (job.output.size() - job.outputSize < room) job.output.resize(job.outputSize + room);
-  s.next_out = job.output.data() + job.outputSize;
-  s.avail_out = uInt(room);
-}
-
-void tookRoom(z_stream& s, Job& job) { job.outputSize = std::size_t(s.next_out - job.output.data()); }
-
-// Deflates what the stream holds with `flush` until it has taken all input
-// and, for a flush, given out everything: deflate asks to be called again
-// for as long as it filled the output.
-void deflateAll(z_stream& s, Job& job, int flush) {
-  for (;;) {
-    giveRoom(s, job, outputStep);
-    int result = deflate(&s, flush);
-    tookRoom(s, job);
-    if (result == Z_STREAM_END) return;
-    if (result == Z_STREAM_ERROR) std::abort();  // our own mistake with the stream
-    if (flush != Z_FINISH && s.avail_in == 0 && s.avail_out != 0) return;
-  }
-}
-
-// Changing the level ends the block in progress, for which deflateParams
-// needs room; it says so by Z_BUF_ERROR.
-void setLevel(z_stream& s, Job& job, int level) {
-  for (std::size_t room = outputStep;; room *= 2) {
-    giveRoom(s, job, room);
-    int result = deflateParams(&s, level, Z_DEFAULT_STRATEGY);
-    tookRoom(s, job);
-    if (result == Z_OK) return;
-    if (result != Z_BUF_ERROR) std::abort();
-  }
-}
-
-// Whether `length` bytes at level 1 save less than 1/32: compressed data.
-// The `history` bytes before them (up to 32 KiB) go in first as the
-// dictionary, as the main stream has them in its window: a file of fixed
-// records or of copies repeats further apart than a sample is long, and
-// only with what came before does the sample find those repeats.
-bool isIncompressible(Streams& s, const std::uint8_t* bytes, std::size_t length, std::size_t history) {
-  deflateReset(&s.trial);
-  if (history > 0) deflateSetDictionary(&s.trial, bytes - history, uInt(history));
-  s.trial.next_in = const_cast<std::uint8_t*>(bytes);
-  s.trial.avail_in = uInt(length);
-  s.trial.next_out = s.trialOutput;
-  s.trial.avail_out = sizeof s.trialOutput;
-  deflate(&s.trial, Z_FINISH);
-  std::size_t deflated = sizeof s.trialOutput - s.trial.avail_out;
-  return deflated * 32 >= length * 31;
-}
-
-// Level 0 for a slice of which no sample compresses, else 6. The samples
-// are spread from its first bytes to its last: a slice may hold the end of
-// one file inside another (or a header that compresses), and storing
-// compressible bytes costs far more than deflating a few KiB of compressed
-// ones. `history` bytes of the file come before the slice in memory.
-int sliceLevel(Streams& s, const std::uint8_t* slice, std::size_t length, std::size_t history) {
-  if (length < trialMinimum) return deflateLevel;
-  std::size_t sample = trialSize / trialSamples;
-  for (std::size_t i = 0; i < trialSamples; ++i) {
-    std::size_t at = i * (length - sample) / (trialSamples - 1);
-    if (!isIncompressible(s, slice + at, sample, std::min(dictionarySize, history + at))) return deflateLevel;
-  }
-  return 0;
-}
-
-// The job's chunk as one piece of its entry's stream. The stream is reset
-// and its level set before the dictionary goes in, so nothing of the
-// worker's previous job is left in it: the output depends on the chunk and
-// its dictionary alone, whichever worker deflates it.
-void deflateJob(Streams& s, Job& job) {
-  const std::uint8_t* chunk = job.input.data() + job.dictionary;
-  job.crc = std::uint32_t(crc32(0, chunk, uInt(job.length)));
-  job.outputSize = 0;
-  // Room for a chunk that does not compress, so the buffer is not grown
-  // (and copied) as deflate fills it.
-  job.output.reserve(deflateChunkSize + deflateChunkSize / 64 + 2 * outputStep);
-  z_stream& z = s.main;
-  deflateReset(&z);
-  std::size_t sliceEnd = std::min(job.length, deflateSliceSize);
-  setLevel(z, job, sliceLevel(s, chunk, sliceEnd, job.dictionary));
-  if (job.dictionary > 0) deflateSetDictionary(&z, job.input.data(), uInt(job.dictionary));
-  for (std::size_t at = 0; at < job.length; at = sliceEnd) {
-    sliceEnd = std::min(job.length, at + deflateSliceSize);
-    if (at > 0) setLevel(z, job, sliceLevel(s, chunk + at, sliceEnd - at, job.dictionary + at));
-    z.next_in = const_cast<std::uint8_t*>(chunk + at);
-    z.avail_in = uInt(sliceEnd - at);
-    deflateAll(z, job, Z_NO_FLUSH);
-  }
-  // A sync flush ends the chunk on a byte boundary with an empty stored
-  // block, so the next chunk's bytes follow it as they are.
-  deflateAll(z, job, job.isLast ? Z_FINISH : Z_SYNC_FLUSH);
-  job.deflatedSize = job.outputSize;
-}
 
 }  // namespace
 
@@ -211,47 +60,10 @@ struct DeflateWork {
   std::vector<std::uint8_t> restoreBuffer;
   bool restartGiven = false;
 
-  // The pool: jobs waiting for a worker, and the workers.
-  std::mutex mutex;
-  std::condition_variable jobQueued;
-  std::condition_variable jobDone;
-  std::deque<Job*> waiting;
-  bool isStopping = false;
-  std::vector<std::thread> workers;
-  Streams callerStreams;  // the caller's thread's, when there is no pool
-  bool hasCallerStreams = false;
+  DeflatePool pool;
 };
 
 namespace {
-
-void workerLoop(DeflateWork& w) {
-  Streams streams;
-  openStreams(streams);
-  std::unique_lock<std::mutex> lock(w.mutex);
-  for (;;) {
-    w.jobQueued.wait(lock, [&] { return w.isStopping || !w.waiting.empty(); });
-    if (w.isStopping) break;
-    Job* job = w.waiting.front();
-    w.waiting.pop_front();
-    lock.unlock();
-    deflateJob(streams, *job);
-    lock.lock();
-    job->isDone = true;
-    w.jobDone.notify_all();
-  }
-  lock.unlock();
-  closeStreams(streams);
-}
-
-void stopWorkers(DeflateWork& w) {
-  {
-    std::lock_guard<std::mutex> lock(w.mutex);
-    w.isStopping = true;
-  }
-  w.jobQueued.notify_all();
-  for (std::thread& t : w.workers) t.join();
-  w.workers.clear();
-}
 
 std::uint64_t chunksOf(std::uint64_t size) {
   return size == 0 ? 1 : (size + deflateChunkSize - 1) / deflateChunkSize;
@@ -303,23 +115,8 @@ bool readNextJob(DeflateRun& run) {
     w.tail.clear();
   }
   w.inOrder.push_back(job);
-  if (w.workers.empty()) {
-    deflateJob(w.callerStreams, *job);
-    job->isDone = true;
-  } else {
-    {
-      std::lock_guard<std::mutex> lock(w.mutex);
-      w.waiting.push_back(job);
-    }
-    w.jobQueued.notify_one();
-  }
+  queueJob(w.pool, *job);
   return true;
-}
-
-void waitFor(DeflateWork& w, Job& job) {
-  if (w.workers.empty()) return;
-  std::unique_lock<std::mutex> lock(w.mutex);
-  w.jobDone.wait(lock, [&] { return job.isDone; });
 }
 
 // At the front job's entry's first chunk: when all its chunks are read in
@@ -334,7 +131,7 @@ void decideEntry(DeflateWork& w) {
   if (!w.isEntryHeld || !w.settings.storeWhenLarger) return;
   std::uint64_t deflated = 0;
   for (std::size_t i = 0; i < chunks; ++i) {
-    waitFor(w, *w.inOrder[i]);
+    waitFor(w.pool, *w.inOrder[i]);
     deflated += w.inOrder[i]->deflatedSize;
   }
   w.isEntryStored = deflated >= size;
@@ -413,14 +210,26 @@ std::size_t deflateJobsAtMost(int threads) {
   return chunkJobs(n) + small;
 }
 
-std::size_t deflateFilesAtMost(int threads) { return std::min(deflateJobsAtMost(threads), deflateFilesAllowed()); }
+std::size_t deflateFilesAtMost(int threads, std::size_t filesAllowed) {
+  return std::min(deflateJobsAtMost(threads), filesAllowed);
+}
+
+std::size_t deflateFilesFor(long long openFilesLimit) {
+  if (openFilesLimit < 0) return SIZE_MAX;
+  // Under a tight limit the program's own handles are fewer than the
+  // allowance (a handful while the files are read): half the limit
+  // still leaves them room, and a file that finds no handle free waits
+  // for one of deflate's own to be closed.
+  std::size_t limit = std::size_t(openFilesLimit);
+  std::size_t held = limit > 2 * deflateCallerHandles ? deflateCallerHandles : limit / 2;
+  return std::max<std::size_t>(1, limit - held);
+}
 
 namespace {
 
 void endWork(std::unique_ptr<DeflateWork>& work) {
   if (!work) return;
-  stopWorkers(*work);
-  if (work->hasCallerStreams) closeStreams(work->callerStreams);
+  stopPool(work->pool);
   work.reset();
 }
 
@@ -453,26 +262,24 @@ void startDeflate(DeflateRun& run, const std::vector<DeflateInput>& inputs, cons
   // An entry held whole takes up to holdLimit of them while it waits for its
   // last chunk, so the window has room for both: without it the workers
   // stood idle behind each held entry of a board's many small files.
-  w.holdLimit = heldChunks(threads);
-  w.window = chunkJobs(threads);
+  // Past the memory they may take, fewer jobs, and entries held whole up to
+  // half of them: more threads than cores is where that happens, and there
+  // a job waiting for each worker keeps the cores busy.
+  std::size_t byMemory = std::max(2 * deflateHeldChunks, settings.memory / deflateJobBytes);
+  w.window = std::min(chunkJobs(threads), byMemory);
+  w.holdLimit = w.window < chunkJobs(threads) ? std::min(heldChunks(threads), w.window / 2) : heldChunks(threads);
   // A board's many small files are a job each: with room for only two a
   // worker, the workers ran dry whenever the caller's thread waited for a
   // core to hand the next ones out (on 2 cores, a directory of 13 KB files
   // took a fifth longer). Jobs kept for small files only, whose buffers
   // never grow past one, give them more room at little memory.
-  w.jobs.resize(deflateJobsAtMost(int(threads)));
+  w.jobs.resize(w.window + deflateJobsAtMost(int(threads)) - chunkJobs(threads));
   for (std::size_t i = 0; i < w.jobs.size(); ++i) {
     Job& job = w.jobs[i];
     job.isSmallSlot = i >= w.window;
     (job.isSmallSlot ? w.spareSmall : w.spare).push_back(&job);
   }
-  if (threads == 1) {
-    openStreams(w.callerStreams);
-    w.hasCallerStreams = true;
-    return;
-  }
-  w.workers.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) w.workers.emplace_back(workerLoop, std::ref(w));
+  startPool(w.pool, threads);
 }
 
 bool nextPiece(DeflateRun& run, DeflatePiece& piece) {
@@ -499,7 +306,7 @@ bool nextPiece(DeflateRun& run, DeflatePiece& piece) {
   if (!w.frontGiven) {
     w.frontGiven = true;
     if (job.isFirst) decideEntry(w);
-    waitFor(w, job);
+    waitFor(w.pool, job);
     w.entryCrc = std::uint32_t(crc32_combine(w.entryCrc, job.crc, z_off_t(job.length)));
     w.entryDeflated += job.deflatedSize;
     w.entryLength += job.length;

@@ -30,6 +30,14 @@ constexpr std::size_t deflateSliceSize = 64 << 10;
 // whether it shrinks.
 constexpr std::size_t deflateHeldChunks = 4;
 
+// The memory a run's chunk jobs may take by default, each a chunk, its
+// dictionary and its output (deflateJobBytes): two jobs a worker fit in it
+// up to 8 threads. With more threads the jobs are fewer than two a worker
+// and the entries held whole shorter, so that the memory stays the same
+// whatever the number of cores; the bytes made do not change.
+constexpr std::size_t deflateJobBytes = 2 * deflateChunkSize;
+constexpr std::size_t deflateMemory = 32 * deflateJobBytes;
+
 // Copies exactly `size` bytes from `offset` of an input into `buffer`: 0, or
 // the DOS error number of the failed read (a file that has shrunk is the
 // caller's to report). Called on the caller's thread only, from inside
@@ -56,17 +64,16 @@ struct DeflateInput {
   std::uint64_t size = 0;
 };
 
-// How many inputs the limit on open files leaves the deflate for the whole
-// program: what setDeflateFiles was given, SIZE_MAX until then
-// (deflate_threads_posix.cc).
-std::size_t deflateFilesAllowed();
-
 struct DeflateSettings {
-  int threads = 1;              // deflateThreadCount(); 1: everything on the caller's thread
+  int threads = 1;              // 1: everything on the caller's thread
   bool storeWhenLarger = true;  // an entry deflate would not make smaller comes out stored
   // The most inputs open at once (as DeflateReadAt counts them), whatever
-  // the number of threads; 0 counts as 1.
-  std::size_t openFiles = deflateFilesAllowed();
+  // the number of threads; 0 counts as 1. The caller's share of the limit
+  // on open files: deflateFilesFor.
+  std::size_t openFiles = SIZE_MAX;
+  // What the chunk jobs may take, as the jobs in flight count it: a job of
+  // deflateJobBytes each, at least 2 * deflateHeldChunks of them.
+  std::size_t memory = deflateMemory;
 };
 
 // What one entry's data came to.
@@ -116,7 +123,8 @@ void startDeflate(DeflateRun& run, const std::vector<DeflateInput>& inputs,
 // (`run.readError` set; nothing more comes).
 //
 // An entry that would not shrink (when storeWhenLarger): one of up to
-// deflateHeldChunks chunks (twice the workers, when more) is held until that
+// deflateHeldChunks chunks (twice the workers, when more, as far as the
+// settings' memory has room for twice that many jobs) is held until that
 // is known and comes out stored at once; a longer one comes out deflated and
 // is then followed by a restart and its bytes read again as they are, so the
 // caller seeks back to the entry's data and writes them over it. Stored
@@ -125,20 +133,17 @@ void startDeflate(DeflateRun& run, const std::vector<DeflateInput>& inputs,
 bool nextPiece(DeflateRun& run, DeflatePiece& piece);
 
 // The most jobs (each one file's chunk or one small file) a run with that
-// many threads has in flight.
+// many threads has in flight, whatever its memory.
 std::size_t deflateJobsAtMost(int threads);
-// The most inputs a run with that many threads holds open at once, by
-// default: one a job at most, and no more than deflateFilesAllowed.
-std::size_t deflateFilesAtMost(int threads);
+// The most inputs a run with that many threads holds open at once, given
+// `filesAllowed` (deflateFilesFor): one a job at most, and no more than that.
+std::size_t deflateFilesAtMost(int threads, std::size_t filesAllowed);
 // The handles a program holds besides the deflate's files: the standard
 // ones, the archive, its new file, its lock, and the directories a look-up
 // holds for a moment. Under a limit of twice this or less, half the limit.
 constexpr std::size_t deflateCallerHandles = 32;
-// Gives every later run's settings (openFiles) what `openFilesLimit`
-// (hostOpenFilesLimit: -1 for none) leaves past the caller's own handles,
-// at least one file. Called once, before any run starts.
-void setDeflateFiles(long long openFilesLimit);
+// What a limit of `openFilesLimit` open files (hostOpenFilesLimit: -1 for
+// none, giving SIZE_MAX) leaves the deflate past the caller's own handles,
+// at least one file: the settings' openFiles for every run of the program.
+std::size_t deflateFilesFor(long long openFilesLimit);
 
-// The workers deflate may use: KESTREL_THREADS when set to a number from 1,
-// else every core in the process's affinity mask (deflate_threads_posix.cc).
-int deflateThreadCount();

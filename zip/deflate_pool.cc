@@ -1,0 +1,67 @@
+// The workers: each takes the next job from the queue, deflates it outside
+// the lock, and says so.
+#include "deflate_pool.h"
+
+namespace {
+
+void workerLoop(DeflatePool& p) {
+  Streams streams;
+  openStreams(streams);
+  std::unique_lock<std::mutex> lock(p.mutex);
+  for (;;) {
+    p.jobQueued.wait(lock, [&] { return p.isStopping || !p.waiting.empty(); });
+    if (p.isStopping) break;
+    Job* job = p.waiting.front();
+    p.waiting.pop_front();
+    lock.unlock();
+    deflateJob(streams, *job);
+    lock.lock();
+    job->isDone = true;
+    p.jobDone.notify_all();
+  }
+  lock.unlock();
+  closeStreams(streams);
+}
+
+}  // namespace
+
+void startPool(DeflatePool& p, std::size_t threads) {
+  if (threads <= 1) {
+    openStreams(p.callerStreams);
+    p.hasCallerStreams = true;
+    return;
+  }
+  p.workers.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) p.workers.emplace_back(workerLoop, std::ref(p));
+}
+
+void queueJob(DeflatePool& p, Job& job) {
+  if (p.workers.empty()) {
+    deflateJob(p.callerStreams, job);
+    job.isDone = true;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.waiting.push_back(&job);
+  }
+  p.jobQueued.notify_one();
+}
+
+void waitFor(DeflatePool& p, Job& job) {
+  if (p.workers.empty()) return;
+  std::unique_lock<std::mutex> lock(p.mutex);
+  p.jobDone.wait(lock, [&] { return job.isDone; });
+}
+
+void stopPool(DeflatePool& p) {
+  {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.isStopping = true;
+  }
+  p.jobQueued.notify_all();
+  for (std::thread& t : p.workers) t.join();
+  p.workers.clear();
+  if (p.hasCallerStreams) closeStreams(p.callerStreams);
+  p.hasCallerStreams = false;
+}
