@@ -269,10 +269,9 @@ void startDeflate(DeflateRun& run, const std::vector<DeflateInput>& inputs, cons
   w.window = std::min(chunkJobs(threads), byMemory);
   w.holdLimit = w.window < chunkJobs(threads) ? std::min(heldChunks(threads), w.window / 2) : heldChunks(threads);
   // A board's many small files are a job each: with room for only two a
-  // worker, the workers ran dry whenever the caller's thread waited for a
-  // core to hand the next ones out (on 2 cores, a directory of 13 KB files
-  // took a fifth longer). Jobs kept for small files only, whose buffers
-  // never grow past one, give them more room at little memory.
+  // worker, the workers run dry whenever the caller's thread waits for a
+  // core to hand out the next ones. Jobs kept for small files only, whose
+  // buffers never grow past one, give them that room at little memory.
   w.jobs.resize(w.window + deflateJobsAtMost(int(threads)) - chunkJobs(threads));
   for (std::size_t i = 0; i < w.jobs.size(); ++i) {
     Job& job = w.jobs[i];
