@@ -77,14 +77,21 @@ void notStartedProblem(const std::string& why, const Str255& command, const char
 }
 
 // An entry's or a record's two commands, the log line and the archiver run:
-// one problem when both would not start for one reason.
-void entryProblems(const std::string& echoWhy, const Str255& echo, const std::string& why,
-                   const Str255& command, const char* archiverOption) {
+// both planned, and one problem when both would not start for one reason.
+// The log commands' own values are reported once, by reportLogCommands.
+// True when the archiver command would start.
+bool planEntry(const ShellCommand& echo, const ShellCommand& command) {
+  plan(echo);
+  plan(command);
+  std::string why = whyNotAsBuilt(command);
+  std::string echoWhy = whyNotAsBuilt(echo);
+  if (echoWhy.rfind(echo.values.front().origin, 0) != 0) echoWhy.clear();
   if (!echoWhy.empty() && echoWhy == why)
     commandProblem(why + "; a run starts neither of its two commands");
   else if (!echoWhy.empty())
-    notStartedProblem(echoWhy, echo, "/c ");
-  if (!why.empty() && echoWhy != why) notStartedProblem(why, command, archiverOption);
+    notStartedProblem(echoWhy, echo.line, "/c ");
+  if (!why.empty() && echoWhy != why) notStartedProblem(why, command.line, command.option);
+  return why.empty();
 }
 
 std::string parentOf(const std::string& hostPath) {
@@ -454,14 +461,7 @@ void reportUserEntries() {
     ++processed;
     ShellCommand echo = userEntryEcho(entry, lineNumber);
     ShellCommand command = userEntryCommand(entry, lineNumber);
-    plan(echo);
-    plan(command);
-    std::string why = whyNotAsBuilt(command);
-    std::string echoWhy = whyNotAsBuilt(echo);
-    // The log commands' own values are reported once, by reportLogCommands.
-    if (echoWhy.rfind(echo.values.front().origin, 0) != 0) echoWhy.clear();
-    entryProblems(echoWhy, echo.line, why, command.line, command.option);
-    if (!why.empty()) continue;
+    if (!planEntry(echo, command)) continue;
     ArchiverCall call = archiverCallOf(command);
     long long files = call.isArchiver ? filesOfCall(call) : 0;
     // A folder or a file named that is not there ends pkzip with 18; a
@@ -575,13 +575,7 @@ void reportDirFiles() {
       }
       ShellCommand echo = dirFileEcho(line, listed.record);
       ShellCommand command = dirFileCommand(line, listed.record);
-      plan(echo);
-      plan(command);
-      std::string why = whyNotAsBuilt(command);
-      std::string echoWhy = whyNotAsBuilt(echo);
-      if (echoWhy.rfind(echo.values.front().origin, 0) != 0) echoWhy.clear();
-      entryProblems(echoWhy, echo.line, why, command.line, command.option);
-      if (!why.empty()) continue;
+      if (!planEntry(echo, command)) continue;
       ArchiverCall call = archiverCallOf(command);
       if (call.isArchiver && filesOfCall(call) > 0)
         ++present;
