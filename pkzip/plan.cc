@@ -100,10 +100,16 @@ std::string entryFolder(const ZipEntry& entry) {
 // first file that meets it.
 std::vector<Change> planChanges(const ZipDirectory& directory, Mode mode, const std::vector<Candidate>& files,
                                 std::size_t& unchanged, bool& anyLeftOut) {
-  // Every entry of a name, without regard to case, in directory order.
-  std::unordered_map<std::string, std::vector<std::size_t>> byName;
-  for (std::size_t i = 0; i < directory.entries.size(); ++i)
-    byName[lowerCase(directory.entries[i].fileName)].push_back(i);
+  // Every entry of a name, without regard to case, in directory order: a
+  // directory of thousands is looked through on every run for one file, so
+  // no string is made per entry.
+  ZipNameIndex byName = indexByName(directory);
+  auto entriesNamed = [&](const std::string& name) {
+    std::vector<std::size_t> found;
+    for (long long i = findByName(byName, directory, name); i >= 0; i = nextOfName(byName, std::size_t(i)))
+      found.push_back(std::size_t(i));
+    return found;
+  };
   std::vector<bool> isClaimed(directory.entries.size(), false);
   std::unordered_map<std::string, bool> isTaken;  // lower-case entry names chosen on this run
   FolderMatcher matcher;
@@ -116,9 +122,7 @@ std::vector<Change> planChanges(const ZipDirectory& directory, Mode mode, const 
     bool isMoved = false, isChosen = false;
     std::vector<std::size_t> doubles;
     for (const std::string& name : names) {
-      auto found = byName.find(lowerCase(name));
-      if (found == byName.end()) continue;
-      for (std::size_t i : found->second) {
+      for (std::size_t i : entriesNamed(name)) {
         if (isClaimed[i]) continue;
         std::string recorded = entryFolder(directory.entries[i]);
         FolderMatch m = recorded.empty() ? FolderMatch::other : matcher.match(recorded, folder);
@@ -136,8 +140,8 @@ std::vector<Change> planChanges(const ZipDirectory& directory, Mode mode, const 
     for (std::size_t n = 0; !isChosen && n < names.size(); ++n) {
       std::string key = lowerCase(names[n]);
       if (isTaken.count(key) != 0) continue;
-      auto found = byName.find(key);
-      if (found == byName.end()) {
+      std::vector<std::size_t> found = entriesNamed(names[n]);
+      if (found.empty()) {
         entryName = names[n];
         isChosen = true;
         if (n > 0 && mode != Mode::freshen)
@@ -145,7 +149,7 @@ std::vector<Change> planChanges(const ZipDirectory& directory, Mode mode, const 
                      ": an entry of that name holds a file of another folder");
         break;
       }
-      for (std::size_t i : found->second) {
+      for (std::size_t i : found) {
         if (isClaimed[i] || !entryFolder(directory.entries[i]).empty()) continue;
         index = (long long)i;
         entryName = names[n];

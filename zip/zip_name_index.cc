@@ -62,12 +62,23 @@ ZipNameIndex indexByName(const ZipDirectory& directory) {
   while (size < 2 * entries.size()) size *= 2;
   ZipNameIndex index;
   index.slots.assign(size, 0);
+  index.next.assign(entries.size(), -1);
+  // The last entry of each name met so far, while the chains are made.
+  std::vector<std::size_t> last(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::size_t slot = foldedHash(entries[i].fileName) & (size - 1);
     while (index.slots[slot] != 0 && !sameLetters(entries[index.slots[slot] - 1].fileName, entries[i].fileName))
       slot = (slot + 1) & (size - 1);
-    // A later entry of a name already there is left out: the first is found.
-    if (index.slots[slot] == 0) index.slots[slot] = i + 1;
+    // A later entry of a name already there is not found by the name: the
+    // first is, and the later ones follow it in order.
+    if (index.slots[slot] == 0) {
+      index.slots[slot] = i + 1;
+      last[i] = i;
+    } else {
+      std::size_t first = index.slots[slot] - 1;
+      index.next[last[first]] = (long long)i;
+      last[first] = i;
+    }
   }
   return index;
 }

@@ -102,14 +102,19 @@ bool readZipDirectory(const ZipFile& file, ZipDirectory& directory, ZipDamage& d
 // name with A to Z taken as a to z and compared so (DOS names never differ by
 // case alone, and their case is those letters only). No string is made per
 // entry: a directory of thousands is indexed on every run to look up one
-// file. Where several entries have a name, the first is the one found.
+// file. Where several entries have a name, the first is the one found, and
+// each leads to the next of its name (nextOfName).
 struct ZipNameIndex {
   std::vector<std::size_t> slots;  // an entry's index + 1, or 0 for a free slot
+  std::vector<long long> next;     // per entry: the next entry of its name, or -1
 };
 ZipNameIndex indexByName(const ZipDirectory& directory);
 // The index of the entry of `directory` (which `index` was built from)
 // named `name`; -1 when there is none.
 long long findByName(const ZipNameIndex& index, const ZipDirectory& directory, std::string_view name);
+// The entry after `entry` in directory order with the same name; -1 when
+// there is none.
+inline long long nextOfName(const ZipNameIndex& index, std::size_t entry) { return index.next[entry]; }
 
 // The full check, once readZipDirectory has passed, for a run that writes a
 // new archive: each local header is there, with the directory's name, method,

@@ -285,6 +285,27 @@ TEST(ZipRead, EveryEntryOfALargeDirectoryIsFoundByItsName) {
   }
   EXPECT_EQ(7, findByName(index, directory, "d10007.dir"));
   EXPECT_EQ(-1, findByName(index, directory, "D15000.DIR"));
+  // The repeat far from its first entry follows it, and nothing follows it.
+  EXPECT_EQ((long long)names.size() - 1, nextOfName(index, 7));
+  EXPECT_EQ(-1, nextOfName(index, names.size() - 1));
+}
+
+// Every entry of a name is reached, in directory order, from the first.
+TEST(ZipRead, EntriesOfOneNameFollowEachOtherInDirectoryOrder) {
+  ZipDirectory directory =
+      directoryNamed({"NOTES.TXT", "A.TXT", "notes.txt", "B.TXT", "Notes.Txt", "a.txt", "NOTES.TX"});
+  ZipNameIndex index = indexByName(directory);
+  auto allNamed = [&](const char* name) {
+    std::vector<long long> found;
+    for (long long i = findByName(index, directory, name); i >= 0; i = nextOfName(index, std::size_t(i)))
+      found.push_back(i);
+    return found;
+  };
+  EXPECT_EQ((std::vector<long long>{0, 2, 4}), allNamed("notes.TXT"));
+  EXPECT_EQ((std::vector<long long>{1, 5}), allNamed("A.TXT"));
+  EXPECT_EQ((std::vector<long long>{3}), allNamed("b.txt"));
+  EXPECT_EQ((std::vector<long long>{6}), allNamed("NOTES.TX"));
+  EXPECT_EQ((std::vector<long long>{}), allNamed("C.TXT"));
 }
 
 int failingRead(void*, std::uint64_t, std::uint8_t*, std::size_t) { return 152; }
