@@ -71,6 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     long long first = firstOf.emplace(lower, (long long)i).first->second;
     fuzz::check(findByName(index, directory, lower) == first && findByName(index, directory, upper) == first,
                 "a name finds the first entry of that name");
+    // The later entries of the name follow the first, in directory order.
+    long long at = first;
+    while (at >= 0 && at < (long long)i) {
+      long long next = nextOfName(index, std::size_t(at));
+      fuzz::check(next > at, "the entries of a name follow in directory order");
+      at = next;
+    }
+    fuzz::check(at == (long long)i, "every entry of a name is reached from the first");
   }
 
   if (!checkLocalHeaders(file, directory, damage)) {
