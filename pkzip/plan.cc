@@ -185,7 +185,8 @@ bool dropUnreadable(std::vector<Change>& changes, std::vector<std::string>& left
   readable.reserve(changes.size());
   for (Change& c : changes) {
     int handle = -1;
-    int error = hostOpenRead(c.file->hostPath, handle);
+    HostOpenFacts facts;
+    int error = hostOpenReadIn(c.folderHandle, c.file->hostPath, handle, facts);
     if (error == 0) {
       hostClose(handle);
       readable.push_back(std::move(c));
