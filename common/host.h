@@ -140,6 +140,8 @@ struct HostOpenFacts {
 // never follows a link (a link there is followed as hostOpenRead follows
 // it) and one look at what was opened.
 int hostOpenReadIn(int folder, const std::string& hostPath, int& handle, HostOpenFacts& facts);
+// Whether that open succeeds now, the file closed again: 0 or its error.
+int hostCanOpenReadIn(int folder, const std::string& hostPath);
 int hostOpenReadWrite(const std::string& hostPath, int& handle);
 int hostCreate(const std::string& hostPath, int& handle);
 // Opens for writing, creating the file; never through a symbolic link at the

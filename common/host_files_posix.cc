@@ -338,7 +338,8 @@ static void factsOf(const struct stat& st, HostOpenFacts& facts) {
 // was a file when it was chosen is opened at once: what is not a regular
 // file by now (a FIFO, a device put in its place) is refused on the open
 // handle, and the open never waits.
-int hostOpenReadIn(int folder, const std::string& hostPath, int& handle, HostOpenFacts& facts) {
+static int openReadIn(int folder, const std::string& hostPath, int& handle, HostOpenFacts& facts,
+                      bool isKept) {
   std::size_t slash = hostPath.rfind('/');
   struct stat st;
   if (folder < 0 || slash == std::string::npos) {
@@ -374,10 +375,22 @@ int hostOpenReadIn(int folder, const std::string& hostPath, int& handle, HostOpe
     return errorAccessDenied;
   }
   // Reads wait as usual from here on: the open's flags are all known.
-  fcntl(fd, F_SETFL, 0);
+  if (isKept) fcntl(fd, F_SETFL, 0);
   handle = fd;
   factsOf(st, facts);
   return 0;
+}
+
+int hostOpenReadIn(int folder, const std::string& hostPath, int& handle, HostOpenFacts& facts) {
+  return openReadIn(folder, hostPath, handle, facts, true);
+}
+
+int hostCanOpenReadIn(int folder, const std::string& hostPath) {
+  int handle = -1;
+  HostOpenFacts facts;
+  int error = openReadIn(folder, hostPath, handle, facts, false);
+  if (error == 0) close(handle);
+  return error;
 }
 
 int hostOpenReadWrite(const std::string& hostPath, int& handle) {
