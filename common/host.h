@@ -122,6 +122,26 @@ int hostOpenParent(const std::string& hostPath, int& handle, std::string& name);
 // it is seen beforehand, and never blocks the opening (the one exception
 // is /dev/null for reading and writing, the interpreter's NUL device).
 int hostOpenRead(const std::string& hostPath, int& handle);
+// For a program that opens many files of one folder (the archiver): the
+// directory that holds the last name of `hostPath`, walked once as every
+// open walks it, kept by the caller (O_PATH; hostClose ends it); -1 where
+// the path lies outside the drives or the walk does not reach it, and each
+// open then walks by itself.
+int hostOpenFolderOf(const std::string& hostPath);
+// What one look at an open file found.
+struct HostOpenFacts {
+  long long size = 0;
+  long long mtime = 0;  // seconds since the epoch
+  long mtimeNanoseconds = 0;
+};
+// hostOpenRead of `hostPath`, whose folder is `folder` (hostOpenFolderOf of
+// a file there, or -1), with the open file's facts: the same result and
+// refusals, from one open of the last name at the folder's handle that
+// never follows a link (a link there is followed as hostOpenRead follows
+// it) and one look at what was opened.
+int hostOpenReadIn(int folder, const std::string& hostPath, int& handle, HostOpenFacts& facts);
+// Whether that open succeeds now, the file closed again: 0 or its error.
+int hostCanOpenReadIn(int folder, const std::string& hostPath);
 int hostOpenReadWrite(const std::string& hostPath, int& handle);
 int hostCreate(const std::string& hostPath, int& handle);
 // Opens for writing, creating the file; never through a symbolic link at the

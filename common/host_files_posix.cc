@@ -256,7 +256,7 @@ std::string hostRealPath(const std::string& hostPath) {
 // a serial line raises its modem signals), and a terminal opened all the
 // same never becomes ours.
 static int openAt(const Walk& w, const std::string& hostPath, int flags, int& handle,
-                  bool isNullDeviceAllowed = false) {
+                  bool isNullDeviceAllowed = false, struct stat* opened = nullptr) {
   // Inside the boundary one look that never follows a link does for both:
   // the walk has followed one already where the open may.
   struct stat seen;
@@ -300,22 +300,97 @@ static int openAt(const Walk& w, const std::string& hostPath, int flags, int& ha
   int status = fcntl(fd, F_GETFL);
   if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   handle = fd;
+  if (opened) *opened = st;
   return 0;
 }
 
 // Inside the boundary a link at the last name is followed by the walk
 // (unless O_NOFOLLOW refuses it), never by the kernel.
 static int openWith(const std::string& hostPath, int flags, int& handle,
-                    bool isNullDeviceAllowed = false) {
+                    bool isNullDeviceAllowed = false, struct stat* opened = nullptr) {
   Walk w;
   if (int error = place(hostPath, w); error != 0) return error;
   if ((flags & O_NOFOLLOW) == 0 && (flags & O_EXCL) == 0)
     if (int error = followLast(w); error != 0) return error;
-  return openAt(w, hostPath, flags, handle, isNullDeviceAllowed);
+  return openAt(w, hostPath, flags, handle, isNullDeviceAllowed, opened);
 }
 
 int hostOpenRead(const std::string& hostPath, int& handle) {
   return openWith(hostPath, O_RDONLY, handle);
+}
+
+int hostOpenFolderOf(const std::string& hostPath) {
+  Walk w;
+  if (place(hostPath, w) != 0 || !w.isWalked || w.last == ".") return -1;
+  int folder = w.dir;
+  w.dir = -1;
+  return folder;
+}
+
+static void factsOf(const struct stat& st, HostOpenFacts& facts) {
+  facts.size = (long long)st.st_size;
+  facts.mtime = (long long)st.st_mtim.tv_sec;
+  facts.mtimeNanoseconds = long(st.st_mtim.tv_nsec);
+}
+
+// The walk proved the folder, so no link can be on the way, and O_NOFOLLOW
+// keeps one at the last name from being followed by the kernel. A name that
+// was a file when it was chosen is opened at once: what is not a regular
+// file by now (a FIFO, a device put in its place) is refused on the open
+// handle, and the open never waits.
+static int openReadIn(int folder, const std::string& hostPath, int& handle, HostOpenFacts& facts,
+                      bool isKept) {
+  std::size_t slash = hostPath.rfind('/');
+  struct stat st;
+  if (folder < 0 || slash == std::string::npos) {
+    int error = openWith(hostPath, O_RDONLY, handle, false, &st);
+    if (error == 0) factsOf(st, facts);
+    return error;
+  }
+  const char* name = hostPath.c_str() + slash + 1;
+  int fd;
+  do fd = openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int e = errno;
+    // A link is followed as every open follows one, by the walk.
+    if (e == ELOOP) {
+      int error = openWith(hostPath, O_RDONLY, handle, false, &st);
+      if (error == 0) factsOf(st, facts);
+      return error;
+    }
+    struct stat seen;
+    if (fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(seen.st_mode) &&
+        !S_ISDIR(seen.st_mode) && !S_ISLNK(seen.st_mode))
+      return errorAccessDenied;
+    return hostErrorOf(e, HostFailure::atOpen);
+  }
+  if (fstat(fd, &st) != 0) {
+    int error = hostErrorOf(errno);
+    close(fd);
+    return error;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return errorAccessDenied;
+  }
+  // Reads wait as usual from here on: the open's flags are all known.
+  if (isKept) fcntl(fd, F_SETFL, 0);
+  handle = fd;
+  factsOf(st, facts);
+  return 0;
+}
+
+int hostOpenReadIn(int folder, const std::string& hostPath, int& handle, HostOpenFacts& facts) {
+  return openReadIn(folder, hostPath, handle, facts, true);
+}
+
+int hostCanOpenReadIn(int folder, const std::string& hostPath) {
+  int handle = -1;
+  HostOpenFacts facts;
+  int error = openReadIn(folder, hostPath, handle, facts, false);
+  if (error == 0) close(handle);
+  return error;
 }
 
 int hostOpenReadWrite(const std::string& hostPath, int& handle) {

@@ -6,7 +6,9 @@
 // the open and the end of the read.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 #include "deflate_chunks.h"
 #include "dos_error.h"
@@ -23,7 +25,8 @@ bool differs(const SourceFile& s, const OpenFileFacts& now) {
 }
 
 int openSource(SourceFile& s) {
-  int error = hostOpenRead(s.file->hostPath, s.handle);
+  HostOpenFacts facts;
+  int error = hostOpenReadIn(s.folderHandle, s.file->hostPath, s.handle, facts);
   if (error != 0) {
     s.handle = -1;
     s.dosError = error;
@@ -32,7 +35,7 @@ int openSource(SourceFile& s) {
   // An open that found no handle free is tried again once deflate has
   // closed one of its own: its error is not the file's.
   s.dosError = 0;
-  if (!lookUpOpenFile(s.handle, s.atOpen)) s.atOpen = {s.file->size, s.file->mtime, 0};
+  s.atOpen = {facts.size, facts.mtime, facts.mtimeNanoseconds};
   // A file that changed or shrank under the read gives deflate a read
   // fault: it ends the file, and the change is told by `hasChanged`.
   if (differs(s, s.atOpen)) {
@@ -42,7 +45,36 @@ int openSource(SourceFile& s) {
   return 0;
 }
 
+// The folder of a file: the host path up to its last name.
+std::string_view folderPathOf(const std::string& hostPath) {
+  std::size_t slash = hostPath.rfind('/');
+  return slash == std::string::npos ? std::string_view() : std::string_view(hostPath).substr(0, slash);
+}
+
 }  // namespace
+
+// A few folders cover a board: its files come folder by folder.
+std::size_t sourceFoldersFor(std::size_t openFiles) { return std::min<std::size_t>(16, openFiles / 4); }
+
+void openSourceFolders(std::vector<Change>& changes, std::size_t atMost, SourceFolders& folders) {
+  std::vector<std::string_view> paths;  // of each handle
+  for (Change& c : changes) {
+    std::string_view path = folderPathOf(c.file->hostPath);
+    std::size_t i = paths.size();
+    while (i > 0 && paths[i - 1] != path) --i;
+    if (i == 0 && paths.size() < atMost) {
+      paths.push_back(path);
+      folders.handles.push_back(hostOpenFolderOf(c.file->hostPath));
+      i = paths.size();
+    }
+    c.folderHandle = i == 0 ? -1 : folders.handles[i - 1];
+  }
+}
+
+SourceFolders::~SourceFolders() {
+  for (int handle : handles)
+    if (handle >= 0) hostClose(handle);
+}
 
 int readSourceFile(void* context, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
   SourceFile& s = *static_cast<SourceFile*>(context);

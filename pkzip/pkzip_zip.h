@@ -18,6 +18,7 @@ struct Change {
   std::string folder;        // the DOS path of its directory, with the drive
   DeflateResult result;      // what its data came to, once written
   std::vector<std::size_t> doubles;  // other entries of the same file, which go with it
+  int folderHandle = -1;     // its folder's handle (SourceFolders), or -1
 };
 
 // The extra field that records the folder an entry's file came from: its
@@ -50,6 +51,20 @@ int lockForUpdate(ArchiveTarget& archive, ArchiveLock& lock);
 // none of its names (each with a warning).
 std::vector<Change> planChanges(const ZipDirectory& directory, Mode mode, const std::vector<Candidate>& files,
                                 std::size_t& unchanged, bool& anyLeftOut);
+// The folders of the changed files, each walked once and held while its
+// files are opened, so that a board's folder of many small files is not
+// walked twice for each of them. The files of folders past `atMost` are
+// walked at each open.
+struct SourceFolders {
+  std::vector<int> handles;
+  SourceFolders() = default;
+  SourceFolders(const SourceFolders&) = delete;
+  SourceFolders& operator=(const SourceFolders&) = delete;
+  ~SourceFolders();
+};
+void openSourceFolders(std::vector<Change>& changes, std::size_t atMost, SourceFolders& folders);
+// The folders held at most, of a share of `openFiles` handles.
+std::size_t sourceFoldersFor(std::size_t openFiles);
 // Leaves out the changes whose file cannot be opened now, with a warning
 // each, its host path added to `leftOut`: true when one was left out.
 bool dropUnreadable(std::vector<Change>& changes, std::vector<std::string>& leftOut);
@@ -150,6 +165,7 @@ NamingWay namingWayAfter(NamingWay failed, int hostErrno);
 // taken then, so that a change while it is read shows.
 struct SourceFile {
   const Candidate* file = nullptr;
+  int folderHandle = -1;  // its folder's handle, or -1 to walk to it
   int handle = -1;
   OpenFileFacts atOpen;
   bool hasChanged = false;  // it shrank, grew or was written to while read

@@ -188,10 +188,8 @@ bool dropUnreadable(std::vector<Change>& changes, std::vector<std::string>& left
   std::vector<Change> readable;
   readable.reserve(changes.size());
   for (Change& c : changes) {
-    int handle = -1;
-    int error = hostOpenRead(c.file->hostPath, handle);
+    int error = hostCanOpenReadIn(c.folderHandle, c.file->hostPath);
     if (error == 0) {
-      hostClose(handle);
       readable.push_back(std::move(c));
     } else {
       reportLine("Warning: Can't open " + c.file->name + " (DOS error " + std::to_string(error) + ")");

@@ -41,6 +41,8 @@ int updateWith(const Options& options, const ArchiveTarget& archive, const ZipFi
   bool anyLeftOut = false;
   std::vector<Change> changes = planChanges(directory, options.mode, files, unchanged, anyLeftOut);
   if (anyLeftOut) quietExit = exitUnreadableFile;
+  SourceFolders folders;
+  openSourceFolders(changes, sourceFoldersFor(share.openFiles), folders);
   if (dropUnreadable(changes, leftOut)) quietExit = exitUnreadableFile;
   if (changes.empty()) {
     reportLine("Nothing to do: " + archive.shownPath + " is up to date.");

@@ -120,11 +120,14 @@ WriteOutcome deflateChanges(NewArchive& a, std::vector<Change>& changes, const D
   std::vector<DeflateInput> inputs(changes.size());
   for (std::size_t i = 0; i < changes.size(); ++i) {
     sources[i].file = changes[i].file;
+    sources[i].folderHandle = changes[i].folderHandle;
     inputs[i] = DeflateInput{readSourceFile, &sources[i], std::uint64_t(changes[i].file->size)};
   }
   DeflateSettings settings;
   settings.threads = share.threads;
-  settings.openFiles = share.openFiles;
+  // The folders held for the files take their handles from the share.
+  settings.openFiles = share.openFiles == SIZE_MAX ? SIZE_MAX
+                       : std::max<std::size_t>(1, share.openFiles - sourceFoldersFor(share.openFiles));
   DeflateRun run;
   startDeflate(run, inputs, settings);
   std::uint64_t headerAt = 0, dataAt = 0;
