@@ -9,7 +9,11 @@ void workerLoop(DeflatePool& p) {
   openStreams(streams);
   std::unique_lock<std::mutex> lock(p.mutex);
   for (;;) {
-    p.jobQueued.wait(lock, [&] { return p.isStopping || !p.waiting.empty(); });
+    if (!p.isStopping && p.waiting.empty()) {
+      ++p.asleep;
+      p.jobQueued.wait(lock, [&] { return p.isStopping || !p.waiting.empty(); });
+      --p.asleep;
+    }
     if (p.isStopping) break;
     Job* job = p.waiting.front();
     p.waiting.pop_front();
@@ -17,7 +21,7 @@ void workerLoop(DeflatePool& p) {
     deflateJob(streams, *job);
     lock.lock();
     job->isDone = true;
-    p.jobDone.notify_all();
+    if (job == p.awaited) p.jobDone.notify_one();
   }
   lock.unlock();
   closeStreams(streams);
@@ -41,17 +45,28 @@ void queueJob(DeflatePool& p, Job& job) {
     job.isDone = true;
     return;
   }
+  // Waking a worker costs the caller's thread about as much as reading a
+  // small file: a worker is woken for a job long enough to be worth it, or
+  // for a batch of short ones, which the worker then takes one after the
+  // other. Jobs left queued are handed out at the latest when the caller
+  // waits (waitFor), and a worker that is awake takes them anyway.
+  bool isWoken = false;
   {
     std::lock_guard<std::mutex> lock(p.mutex);
     p.waiting.push_back(&job);
+    isWoken = p.asleep > 0 && (job.length >= wakeForBytes || p.waiting.size() >= wakeForJobs);
   }
-  p.jobQueued.notify_one();
+  if (isWoken) p.jobQueued.notify_one();
 }
 
 void waitFor(DeflatePool& p, Job& job) {
   if (p.workers.empty()) return;
   std::unique_lock<std::mutex> lock(p.mutex);
+  if (job.isDone) return;
+  if (p.asleep > 0 && !p.waiting.empty()) p.jobQueued.notify_all();
+  p.awaited = &job;
   p.jobDone.wait(lock, [&] { return job.isDone; });
+  p.awaited = nullptr;
 }
 
 void stopPool(DeflatePool& p) {

@@ -13,11 +13,18 @@
 
 #include "deflate_job.h"
 
+// A worker is woken at once for a job of at least this many bytes, else
+// once this many jobs wait (short files' jobs, cheap to deflate).
+constexpr std::size_t wakeForBytes = 16 * 1024;
+constexpr std::size_t wakeForJobs = 4;
+
 struct DeflatePool {
   std::mutex mutex;
   std::condition_variable jobQueued;
   std::condition_variable jobDone;
   std::deque<Job*> waiting;  // jobs queued, not yet taken by a worker
+  std::size_t asleep = 0;   // workers waiting for a job
+  Job* awaited = nullptr;   // the job the caller's thread waits for, if any
   bool isStopping = false;
   std::vector<std::thread> workers;
   Streams callerStreams;  // the caller's thread's, when there is no worker
@@ -27,7 +34,8 @@ struct DeflatePool {
 // Starts `threads` workers (1: none, the caller's thread deflates).
 void startPool(DeflatePool& pool, std::size_t threads);
 // Deflates `job` on a worker, or here when there is none; its isDone is
-// set once it is deflated.
+// set once it is deflated. A sleeping worker is woken for a long job at
+// once, for short ones once a few wait, and at the latest by waitFor.
 void queueJob(DeflatePool& pool, Job& job);
 // Waits until `job`, queued, has been deflated.
 void waitFor(DeflatePool& pool, Job& job);
