@@ -246,6 +246,13 @@ std::string hostRealPath(const std::string& hostPath) {
   return path;
 }
 
+// An open that must not wait (a FIFO, a device) was made without waiting;
+// once it is known to be a regular file, reads and writes wait as usual.
+static void waitAsUsual(int fd) {
+  int status = fcntl(fd, F_GETFL);
+  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+}
+
 // Opens without ever waiting: a FIFO without a writer (or, for writing,
 // without a reader) would block an open for good, so the open does not wait
 // and whatever is not a regular file is then refused with 5. ENXIO here is
@@ -296,9 +303,7 @@ static int openAt(const Walk& w, const std::string& hostPath, int flags, int& ha
     close(fd);
     return error;
   }
-  // Reads and writes wait as usual from here on.
-  int status = fcntl(fd, F_GETFL);
-  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  waitAsUsual(fd);
   handle = fd;
   if (opened) *opened = st;
   return 0;
@@ -342,11 +347,12 @@ static int openReadIn(int folder, const std::string& hostPath, int& handle, Host
                       bool isKept) {
   std::size_t slash = hostPath.rfind('/');
   struct stat st;
-  if (folder < 0 || slash == std::string::npos) {
+  auto openByPath = [&] {
     int error = openWith(hostPath, O_RDONLY, handle, false, &st);
     if (error == 0) factsOf(st, facts);
     return error;
-  }
+  };
+  if (folder < 0 || slash == std::string::npos) return openByPath();
   const char* name = hostPath.c_str() + slash + 1;
   int fd;
   do fd = openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
@@ -354,11 +360,7 @@ static int openReadIn(int folder, const std::string& hostPath, int& handle, Host
   if (fd < 0) {
     int e = errno;
     // A link is followed as every open follows one, by the walk.
-    if (e == ELOOP) {
-      int error = openWith(hostPath, O_RDONLY, handle, false, &st);
-      if (error == 0) factsOf(st, facts);
-      return error;
-    }
+    if (e == ELOOP) return openByPath();
     struct stat seen;
     if (fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(seen.st_mode) &&
         !S_ISDIR(seen.st_mode) && !S_ISLNK(seen.st_mode))
@@ -450,8 +452,7 @@ int hostOpenPrivate(const std::string& hostPath, int& handle) {
     close(fd);
     return error;
   }
-  int status = fcntl(fd, F_GETFL);
-  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  waitAsUsual(fd);
   handle = fd;
   return 0;
 }
