@@ -196,6 +196,10 @@ void hostFillStandardHandles();
 // growing it while other threads run waits for them all to pass a quiet
 // point, milliseconds each time.
 void hostReserveHandles(int count);
+// Gives the memory freed so far back to the system where the allocator
+// keeps it (a program about to take as much again for something else, so
+// that its peak is not the sum of both).
+void hostReturnFreeMemory();
 // The most handles this process may hold at once (the soft limit on open
 // files), -1 when there is no limit.
 long long hostOpenFilesLimit();

@@ -4,6 +4,9 @@
 #include "host.h"
 
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -44,6 +47,12 @@ void hostReserveHandles(int count) {
   // A handle taken at the top grows the table, which never shrinks again.
   int handle = count > 1 ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, count - 1) : -1;
   if (handle >= 0) close(handle);
+}
+
+void hostReturnFreeMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 long long hostOpenFilesLimit() {

@@ -16,12 +16,28 @@ static bool hasWildcard(std::string_view name) {
   return name.find_first_of("*?") != std::string_view::npos;
 }
 
+// The file a chosen one is on the host, to tell a second name of it from
+// another file.
+struct FileIdentity {
+  std::uint64_t device = 0, inode = 0;
+};
+
+// A board folder of a hundred thousand files is chosen whole: the chooser
+// keeps a hash of each lower-case host path, not a copy of it.
 struct Chooser {
   const ArchiveTarget& archive;
   std::vector<Candidate> chosen;
-  std::unordered_map<std::string, std::size_t> byName;  // lower-case host path -> index in chosen
-  std::vector<HostEntry> facts;                         // of each chosen file
+  std::unordered_multimap<std::size_t, std::size_t> byName;  // hash of the lower-case host path -> index in chosen
+  std::vector<FileIdentity> identities;                      // of each chosen file
 };
+
+// The file chosen under the host path `key` (lower-case) names, if any.
+static long long chosenAt(const Chooser& chooser, std::size_t hash, const std::string& key) {
+  auto [from, to] = chooser.byName.equal_range(hash);
+  for (auto i = from; i != to; ++i)
+    if (lowerCase(chooser.chosen[i->second].hostPath) == key) return (long long)i->second;
+  return -1;
+}
 
 static bool isAnyNamedMissing = false;
 static bool isAnyTwinLeftOut = false;
@@ -37,9 +53,9 @@ static bool consider(Chooser& chooser, const std::string& hostPath, const std::s
   std::string key = lowerCase(hostPath);
   const HostEntry& a = chooser.archive.facts;
   if (chooser.archive.exists && f.device == a.device && f.inode == a.inode) return false;
-  auto found = chooser.byName.find(key);
-  if (found != chooser.byName.end()) {
-    const HostEntry& earlier = chooser.facts[found->second];
+  std::size_t hash = std::hash<std::string>()(key);
+  if (long long found = chosenAt(chooser, hash, key); found >= 0) {
+    const FileIdentity& earlier = chooser.identities[std::size_t(found)];
     // Two files of one folder whose names differ only in case are one DOS
     // name: the second cannot go in, and a file left out is never quiet.
     if (earlier.device != f.device || earlier.inode != f.inode) {
@@ -56,9 +72,9 @@ static bool consider(Chooser& chooser, const std::string& hostPath, const std::s
   c.dosTime = dosTimeOf(f.mtime);
   c.mtime = f.mtime;
   c.mode = f.mode;
-  chooser.byName.emplace(key, chooser.chosen.size());
-  chooser.chosen.push_back(c);
-  chooser.facts.push_back(f);
+  chooser.byName.emplace(hash, chooser.chosen.size());
+  chooser.chosen.push_back(std::move(c));
+  chooser.identities.push_back({f.device, f.inode});
   return true;
 }
 
@@ -84,6 +100,9 @@ static int considerDirectory(Chooser& chooser, const std::string& hostDir, std::
     return 0;
   }
   int taken = 0;
+  chooser.chosen.reserve(chooser.chosen.size() + matches.size());
+  chooser.identities.reserve(chooser.identities.size() + matches.size());
+  chooser.byName.reserve(chooser.byName.size() + matches.size());
   for (std::size_t i = 0; i < matches.size(); ++i) {
     const std::string& name = matches[i];
     Str255 dosPath;
@@ -164,5 +183,5 @@ std::vector<Candidate> chooseFiles(const std::vector<std::string>& operands,
     reportLine("Warning: No matching files for " + caretShown(operand) + (why.empty() ? "" : ": " + why));
     if (!why.empty()) isAnyNamedMissing = true;
   }
-  return chooser.chosen;
+  return std::move(chooser.chosen);
 }

@@ -31,8 +31,8 @@ struct Candidate {
   std::string hostPath;
   std::string name;           // the entry name: the file's name as it is on disk
   long long size = 0;
-  std::uint32_t dosTime = 0;  // its time stamp as a ZIP entry keeps it
   long long mtime = 0;        // as it was when chosen, whole seconds
+  std::uint32_t dosTime = 0;  // its time stamp as a ZIP entry keeps it
   std::uint32_t mode = 0;     // the host's type and permission bits
 };
 

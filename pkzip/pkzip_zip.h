@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -10,15 +11,27 @@
 #include "pkzip.h"
 #include "zip_read.h"
 
-// One file that goes into the archive, and the entry it replaces.
+// One file that goes into the archive, and the entry it replaces. A board
+// folder of a hundred thousand files has a change for each: the folder is
+// held once by the plan, and the entry name is made from it when needed.
 struct Change {
   const Candidate* file;
-  long long index;           // the entry it replaces, or -1 for a new entry
-  std::string entryName;     // the file's name, or its DOS path without the drive
-  std::string folder;        // the DOS path of its directory, with the drive
-  DeflateResult result;      // what its data came to, once written
+  long long index;              // the entry it replaces, or -1 for a new entry
+  const std::string* folder;    // the DOS path of its directory, with the drive (in its Plan)
+  DeflateResult result;         // what its data came to, once written
   std::vector<std::size_t> doubles;  // other entries of the same file, which go with it
-  int folderHandle = -1;     // its folder's handle (SourceFolders), or -1
+  int folderHandle = -1;        // its folder's handle (SourceFolders), or -1
+  std::uint8_t nameForm = 0;    // which of its names it goes in as (entryNameOf)
+};
+// The names a change's file goes in as: 0 its own name, 1 its DOS path
+// without the drive (BBS/DOORS/NOTES.TXT), 2 that path after the drive
+// letter (D/BBS/DOORS/NOTES.TXT), which no other folder's file can share.
+std::string entryNameOf(const Change& change);
+
+// An update's plan: the changes, and the folders they point to.
+struct Plan {
+  std::deque<std::string> folders;
+  std::vector<Change> changes;
 };
 
 // The extra field that records the folder an entry's file came from: its
@@ -49,8 +62,8 @@ int lockForUpdate(ArchiveTarget& archive, ArchiveLock& lock);
 // replaces, found by name through a hash; `unchanged` counts those whose
 // entry stays (plan.cc). `anyLeftOut` is set when a file could go in under
 // none of its names (each with a warning).
-std::vector<Change> planChanges(const ZipDirectory& directory, Mode mode, const std::vector<Candidate>& files,
-                                std::size_t& unchanged, bool& anyLeftOut);
+Plan planChanges(const ZipDirectory& directory, Mode mode, const std::vector<Candidate>& files,
+                 std::size_t& unchanged, bool& anyLeftOut);
 // The folders of the changed files, each walked once and held while its
 // files are opened, so that a board's folder of many small files is not
 // walked twice for each of them. The files of folders past `atMost` are
@@ -66,8 +79,9 @@ void openSourceFolders(std::vector<Change>& changes, std::size_t atMost, SourceF
 // The folders held at most, of a share of `openFiles` handles.
 std::size_t sourceFoldersFor(std::size_t openFiles);
 // Leaves out the changes whose file cannot be opened now, with a warning
-// each, its host path added to `leftOut`: true when one was left out.
-bool dropUnreadable(std::vector<Change>& changes, std::vector<std::string>& leftOut);
+// each, its host path added to `leftOut`: true when one was left out. The
+// files are looked at on up to `threads` threads, each holding one open.
+bool dropUnreadable(std::vector<Change>& changes, std::size_t threads, std::vector<std::string>& leftOut);
 // Leaves out the files whose name holds a character no DOS name can hold,
 // with a warning each: true when one was left out.
 bool dropBadNames(std::vector<Candidate>& files);

@@ -1,8 +1,12 @@
 // Planning an update: which files go in, each with the entry it replaces,
 // before anything is written.
+#include <algorithm>
+#include <atomic>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
+#include "dos_error.h"
 #include "dos_file.h"
 #include "host.h"
 #include "pkzip_zip.h"
@@ -25,17 +29,26 @@ std::string pathWithoutDrive(const std::string& folder) {
   return path;
 }
 
-// The names a file may go in as, in the order tried: its own name; its
-// path without the drive (BBS/DOORS/NOTES.TXT); that path after the drive
-// letter (D/BBS/DOORS/NOTES.TXT, C/README.TXT), which no other folder's
-// file can share.
+// The names a file may go in as, in the order tried (entryNameOf).
+std::string entryNameFor(const std::string& folder, const std::string& name, std::uint8_t form) {
+  if (form == 0) return name;
+  std::string path = pathWithoutDrive(folder);
+  if (form == 1) return path + name;
+  return folder.substr(0, folder.find(':')) + "/" + path + name;
+}
+
 std::vector<std::string> entryNamesFor(const std::string& folder, const std::string& name) {
   std::vector<std::string> names{name};
-  std::string path = pathWithoutDrive(folder);
-  if (!path.empty()) names.push_back(path + name);
+  if (!pathWithoutDrive(folder).empty()) names.push_back(entryNameFor(folder, name, 1));
   std::size_t colon = folder.find(':');
-  if (colon != std::string::npos && colon > 0) names.push_back(folder.substr(0, colon) + "/" + path + name);
+  if (colon != std::string::npos && colon > 0) names.push_back(entryNameFor(folder, name, 2));
   return names;
+}
+
+// The form entryNameFor makes the n-th of entryNamesFor with.
+std::uint8_t formOf(std::size_t n, const std::string& folder) {
+  if (n == 0) return 0;
+  return n == 1 && !pathWithoutDrive(folder).empty() ? 1 : 2;
 }
 
 // A folder an entry records, as the drive map has it tonight.
@@ -85,6 +98,10 @@ struct FolderMatcher {
 
 }  // namespace
 
+std::string entryNameOf(const Change& change) {
+  return entryNameFor(*change.folder, change.file->name, change.nameForm);
+}
+
 std::string entryFolder(const ZipEntry& entry) {
   std::string_view folder;
   return findExtraField(entry.extraField, folderFieldId, folder) ? std::string(folder) : "";
@@ -98,8 +115,8 @@ std::string entryFolder(const ZipEntry& entry) {
 // before its board changed drive letter) go, and the file is written
 // anew in the first. An entry written without a folder belongs to the
 // first file that meets it.
-std::vector<Change> planChanges(const ZipDirectory& directory, Mode mode, const std::vector<Candidate>& files,
-                                std::size_t& unchanged, bool& anyLeftOut) {
+Plan planChanges(const ZipDirectory& directory, Mode mode, const std::vector<Candidate>& files,
+                 std::size_t& unchanged, bool& anyLeftOut) {
   // Every entry of a name, without regard to case, in directory order: a
   // directory of thousands is looked through on every run for one file, so
   // no string is made per entry.
@@ -113,12 +130,22 @@ std::vector<Change> planChanges(const ZipDirectory& directory, Mode mode, const 
   std::vector<bool> isClaimed(directory.entries.size(), false);
   std::unordered_map<std::string, bool> isTaken;  // lower-case entry names chosen on this run
   FolderMatcher matcher;
-  std::vector<Change> changes;
+  Plan plan;
+  std::vector<Change>& changes = plan.changes;
+  changes.reserve(files.size());
+  std::string_view lastHostFolder;
   for (const Candidate& file : files) {
-    std::string folder = folderOf(file);
+    // A folder's files come one after another: its DOS path is made once.
+    std::string_view hostFolder = std::string_view(file.hostPath).substr(0, file.hostPath.rfind('/') + 1);
+    if (plan.folders.empty() || hostFolder != lastHostFolder) {
+      plan.folders.push_back(folderOf(file));
+      lastHostFolder = hostFolder;
+    }
+    const std::string& folder = plan.folders.back();
     std::vector<std::string> names = entryNamesFor(folder, file.name);
     long long index = -1;
     std::string entryName;
+    std::uint8_t form = 0;
     bool isMoved = false, isChosen = false;
     std::vector<std::size_t> doubles;
     for (const std::string& name : names) {
@@ -133,6 +160,7 @@ std::vector<Change> planChanges(const ZipDirectory& directory, Mode mode, const 
         }
         index = (long long)i;
         entryName = name;
+        form = formOf(std::size_t(&name - names.data()), folder);
         isMoved = m == FolderMatch::moved;
         isChosen = true;
       }
@@ -143,6 +171,7 @@ std::vector<Change> planChanges(const ZipDirectory& directory, Mode mode, const 
       std::vector<std::size_t> found = entriesNamed(names[n]);
       if (found.empty()) {
         entryName = names[n];
+        form = formOf(n, folder);
         isChosen = true;
         if (n > 0 && mode != Mode::freshen)
           reportLine("Note: " + file.name + " from " + folder + " goes in as " + entryName +
@@ -153,6 +182,7 @@ std::vector<Change> planChanges(const ZipDirectory& directory, Mode mode, const 
         if (isClaimed[i] || !entryFolder(directory.entries[i]).empty()) continue;
         index = (long long)i;
         entryName = names[n];
+        form = formOf(n, folder);
         isChosen = true;
         break;
       }
@@ -166,7 +196,7 @@ std::vector<Change> planChanges(const ZipDirectory& directory, Mode mode, const 
     isTaken.emplace(lowerCase(entryName), true);
     for (std::size_t i : doubles) isClaimed[i] = true;
     if (index < 0) {
-      if (mode != Mode::freshen) changes.push_back({&file, -1, entryName, folder, {}, {}});
+      if (mode != Mode::freshen) changes.push_back({&file, -1, &folder, {}, {}, -1, form});
       continue;
     }
     isClaimed[std::size_t(index)] = true;
@@ -175,29 +205,55 @@ std::vector<Change> planChanges(const ZipDirectory& directory, Mode mode, const 
     // folder is rewritten, or that has doubles, is written anew.
     bool isRewritten = isMoved || !doubles.empty();
     if (mode == Mode::add || file.dosTime > directory.entries[std::size_t(index)].dosTime || isRewritten)
-      changes.push_back({&file, index, entryName, folder, {}, doubles});
+      changes.push_back({&file, index, &folder, {}, doubles, -1, form});
     else
       ++unchanged;
   }
-  return changes;
+  return plan;
+}
+
+// The open each change's file gives now, looked at on `threads` threads at
+// once: a folder of a hundred thousand small files costs its opens on one
+// thread otherwise, while the deflate workers wait. Each thread holds one
+// file open at a time; a look that found no handle free is made again here
+// once the others are done.
+static std::vector<int> openErrorsOf(const std::vector<Change>& changes, std::size_t threads) {
+  std::vector<int> errors(changes.size(), 0);
+  constexpr std::size_t batch = 256;
+  std::atomic<std::size_t> next{0};
+  auto look = [&] {
+    for (std::size_t from; (from = next.fetch_add(batch)) < changes.size();)
+      for (std::size_t i = from; i < std::min(from + batch, changes.size()); ++i)
+        errors[i] = hostCanOpenReadIn(changes[i].folderHandle, changes[i].file->hostPath);
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < std::min(threads, changes.size() / batch + 1); ++t) helpers.emplace_back(look);
+  look();
+  for (std::thread& h : helpers) h.join();
+  for (std::size_t i = 0; i < changes.size(); ++i)
+    if (errors[i] == errorTooManyOpenFiles) errors[i] = hostCanOpenReadIn(changes[i].folderHandle, changes[i].file->hostPath);
+  return errors;
 }
 
 // So that one locked file does not stop the rest of the board going in.
-bool dropUnreadable(std::vector<Change>& changes, std::vector<std::string>& leftOut) {
+bool dropUnreadable(std::vector<Change>& changes, std::size_t threads, std::vector<std::string>& leftOut) {
   bool anyDropped = false;
-  std::vector<Change> readable;
-  readable.reserve(changes.size());
-  for (Change& c : changes) {
-    int error = hostCanOpenReadIn(c.folderHandle, c.file->hostPath);
-    if (error == 0) {
-      readable.push_back(std::move(c));
+  std::vector<int> errors = openErrorsOf(changes, threads);
+  // Kept in place: a second list of a hundred thousand changes is memory
+  // the deflate could use.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    Change& c = changes[i];
+    if (errors[i] == 0) {
+      if (kept != i) changes[kept] = std::move(c);
+      ++kept;
     } else {
-      reportLine("Warning: Can't open " + c.file->name + " (DOS error " + std::to_string(error) + ")");
+      reportLine("Warning: Can't open " + c.file->name + " (DOS error " + std::to_string(errors[i]) + ")");
       leftOut.push_back(c.file->hostPath);
       anyDropped = true;
     }
   }
-  changes.swap(readable);
+  changes.erase(changes.begin() + std::ptrdiff_t(kept), changes.end());
   return anyDropped;
 }
 

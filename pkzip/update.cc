@@ -18,10 +18,10 @@ std::string padded(const std::string& name, std::size_t width) {
 void reportWritten(const ZipDirectory& directory, const std::vector<Change>& changes) {
   for (const Change& c : changes) {
     for (std::size_t i : c.doubles)
-      reportLine("Deleting: " + padded(directory.entries[i].fileName, 12) + "  (the same file as " + c.entryName +
-                 ")");
+      reportLine("Deleting: " + padded(directory.entries[i].fileName, 12) + "  (the same file as " +
+                 entryNameOf(c) + ")");
     std::string line = c.index < 0 ? "  Adding: " : "Updating: ";
-    line += padded(caretShown(c.entryName), 12);
+    line += padded(caretShown(entryNameOf(c)), 12);
     line += c.result.compressionMethod == 0 ? "  Storing " : "  Deflating ";
     line += '(';
     line += std::to_string(savedPercent(c.result.uncompressedSize, c.result.compressedSize));
@@ -39,11 +39,15 @@ int updateWith(const Options& options, const ArchiveTarget& archive, const ZipFi
                std::vector<std::string>& leftOut, int& quietExit) {
   std::size_t unchanged = 0;
   bool anyLeftOut = false;
-  std::vector<Change> changes = planChanges(directory, options.mode, files, unchanged, anyLeftOut);
+  Plan plan = planChanges(directory, options.mode, files, unchanged, anyLeftOut);
+  std::vector<Change>& changes = plan.changes;
   if (anyLeftOut) quietExit = exitUnreadableFile;
   SourceFolders folders;
   openSourceFolders(changes, sourceFoldersFor(share.openFiles), folders);
-  if (dropUnreadable(changes, leftOut)) quietExit = exitUnreadableFile;
+  // The looks share the deflate's handles: it has none open yet.
+  std::size_t lookThreads = deflateFilesAtMost(share.threads, share.openFiles);
+  if (dropUnreadable(changes, std::min<std::size_t>(std::size_t(share.threads), lookThreads), leftOut))
+    quietExit = exitUnreadableFile;
   if (changes.empty()) {
     reportLine("Nothing to do: " + archive.shownPath + " is up to date.");
     return quietExit;

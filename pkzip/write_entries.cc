@@ -34,20 +34,21 @@ bool isUtf8Beyond7Bit(const std::string& name) {
 // CRC and sizes are filled in once its data is written.
 ZipEntry newEntryOf(const Change& c) {
   ZipEntry e;
-  e.fileName = c.entryName;
+  e.fileName = entryNameOf(c);
   e.versionMadeBy = zipMadeByUnix;
-  e.generalPurposeFlags = isUtf8Beyond7Bit(c.entryName) ? utf8NameFlag : 0;
+  e.generalPurposeFlags = isUtf8Beyond7Bit(e.fileName) ? utf8NameFlag : 0;
   e.compressionMethod = methodDeflated;
   e.dosTime = c.file->dosTime;
   e.uncompressedSize = std::uint64_t(c.file->size);
   e.externalAttributes = zipExternalAttributes(c.file->mode);
-  if (!c.folder.empty() && c.folder.size() <= 0xFFFF - 4) {
-    std::size_t n = c.folder.size();
+  const std::string& folder = *c.folder;
+  if (!folder.empty() && folder.size() <= 0xFFFF - 4) {
+    std::size_t n = folder.size();
     e.extraField += char(folderFieldId & 0xFF);
     e.extraField += char(folderFieldId >> 8);
     e.extraField += char(n & 0xFF);
     e.extraField += char(n >> 8);
-    e.extraField += c.folder;
+    e.extraField += folder;
   }
   return e;
 }
@@ -253,10 +254,11 @@ WriteOutcome writeNewArchive(const ArchiveTarget& archive, const ZipFile& old, c
   appendEndRecords(records, count, directoryAt, a.size - directoryAt, {}, directory.comment);
   if (!appendToArchive(a, records.data(), records.size())) return writeFailure(a);
   if (hostBreakRequested()) return writeFailure(a);
-  // The directory is in the file now: its memory goes before the read-back
-  // takes as much again.
+  // The directory is in the file now: its memory, and what the deflate
+  // used, go back before the read-back takes as much again.
   replacement = {};
   records = {};
+  hostReturnFreeMemory();
   // What replaces the archive must read back whole, local headers and all,
   // as the next run will read it.
   ZipFile readBack;
