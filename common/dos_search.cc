@@ -135,23 +135,28 @@ int hostNamesMatching(const std::string& hostDir, std::string_view pattern, Name
   names.clear();
   if (entries) entries->clear();
   std::string all;
-  std::vector<HostEntry> listed;
-  int error = hostListDirEntries(hostDir, all, listed);
+  int error = hostListDir(hostDir, all);
   if (error != 0) return error;
-  std::vector<std::string> found;
-  std::vector<std::size_t> foundAt;  // index into `listed`
-  std::size_t index = 0;
-  for (std::size_t at = 0; at < all.size(); ++index) {
+  // Only the names the pattern takes are looked at.
+  std::vector<std::string> matched;
+  for (std::size_t at = 0; at < all.size();) {
     std::size_t end = all.find('\0', at);
     std::string entry(all.data() + at, end - at);
     at = end + 1;
     if (entry.empty() || entry[0] == '.') continue;  // hidden
-    if (!matchesPattern(entry, pattern)) continue;
+    if (matchesPattern(entry, pattern)) matched.push_back(std::move(entry));
+  }
+  all = {};
+  std::vector<HostEntry> listed;
+  if (!matched.empty() && (error = hostLookUpEachIn(hostDir, matched, listed)) != 0) return error;
+  std::vector<std::string> found;
+  std::vector<std::size_t> foundAt;  // index into `listed`
+  for (std::size_t index = 0; index < matched.size(); ++index) {
     const HostEntry& e = listed[index];
     if (!e.isRegular) continue;
     // A link that leads outside every drive is not there.
-    if (e.isLink && driveOfTarget(joinHost(hostDir, entry)) < 0) continue;
-    found.push_back(std::move(entry));
+    if (e.isLink && driveOfTarget(joinHost(hostDir, matched[index])) < 0) continue;
+    found.push_back(std::move(matched[index]));
     foundAt.push_back(index);
   }
   // Upper case compares the bytes as signed chars, lower case as unsigned

@@ -86,10 +86,14 @@ std::string hostUserName(std::uint32_t userId);
 // The names in a directory, each ended by a NUL, in the order the host gives
 // them ("." and ".." left out): 0 or an error number.
 int hostListDir(const std::string& hostPath, std::string& names);
-// The same, and a look-up of each name (hostLookUp's) in `entries`, in the
-// same order, made from the directory's handle.
-int hostListDirEntries(const std::string& hostPath, std::string& names,
-                       std::vector<HostEntry>& entries);
+// Whether the directory can be listed: 0, or the error its first read
+// gives (without reading the rest of a folder of a hundred thousand).
+int hostCanListDir(const std::string& hostPath);
+// A look-up (hostLookUp's) of each of `names` in the directory, in the same
+// order, made from the directory's handle: for the names of a listing that
+// a search wants, as a board folder may hold a hundred thousand others.
+int hostLookUpEachIn(const std::string& hostDir, const std::vector<std::string>& names,
+                     std::vector<HostEntry>& entries);
 int hostMakeDir(const std::string& hostPath);
 int hostErase(const std::string& hostPath);  // the link itself, never its target
 int hostChangeDir(const std::string& hostPath);

@@ -153,59 +153,78 @@ std::string hostWhyOthersMayChange(const std::string& hostPath) {
   return whyOthersMayChangeOne(hostPath, st, false);
 }
 
-// The names of a directory and, when `entries` is given, a look-up of each
-// made relative to the directory's own handle.
-static int listDir(const std::string& hostPath, std::string& names, std::vector<HostEntry>* entries) {
-  names.clear();
-  if (entries) entries->clear();
+// The directory `hostPath` opened through the walk, with the path its
+// entries' links are followed from.
+static int openListed(const std::string& hostPath, int& fd, std::string& listedPath) {
   Walk w;
   if (int error = place(hostPath, w); error != 0) return error;
   if (int error = followLast(w); error != 0) return error;
-  int fd = openat(w.dir, w.last.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollowIn(w));
+  fd = openat(w.dir, w.last.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollowIn(w));
   if (fd < 0) return errorAt(w, hostPath);
-  // The listing reads a copy of the handle; the look-ups go by the handle.
-  int listed = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  DIR* dir = listed < 0 ? nullptr : fdopendir(listed);
+  listedPath = w.last == "." ? w.dirPath : w.dirPath + (w.dirPath == "/" ? "" : "/") + w.last;
+  if (!w.isWalked) listedPath = hostPath;
+  return 0;
+}
+
+int hostListDir(const std::string& hostPath, std::string& names) {
+  names.clear();
+  int fd = -1;
+  std::string listedPath;
+  if (int error = openListed(hostPath, fd, listedPath); error != 0) return error;
+  DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     int error = hostErrorOf(errno);
-    if (listed >= 0) close(listed);
     close(fd);
     return error;
   }
-  std::string listedPath = w.last == "." ? w.dirPath : w.dirPath + (w.dirPath == "/" ? "" : "/") + w.last;
-  if (!w.isWalked) listedPath = hostPath;
   errno = 0;
   while (dirent* d = readdir(dir)) {
     if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
     names.append(d->d_name);
     names.push_back('\0');
-    if (!entries) continue;
-    HostEntry entry;
-    struct stat st;
-    int saved = errno;
-    if (fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      entry.exists = true;
-      entry.isLink = S_ISLNK(st.st_mode);
-      // A link is followed as every look-up follows one.
-      if (entry.isLink) entry = hostLookUp(listedPath + (listedPath == "/" ? "" : "/") + d->d_name);
-      else fillEntry(entry, st);
-    }
-    entries->push_back(entry);
-    errno = saved;
   }
   int error = errno ? hostErrorOf(errno) : 0;
   closedir(dir);
-  close(fd);
   return error;
 }
 
-int hostListDir(const std::string& hostPath, std::string& names) {
-  return listDir(hostPath, names, nullptr);
+int hostCanListDir(const std::string& hostPath) {
+  int fd = -1;
+  std::string listedPath;
+  if (int error = openListed(hostPath, fd, listedPath); error != 0) return error;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    int error = hostErrorOf(errno);
+    close(fd);
+    return error;
+  }
+  errno = 0;
+  int error = readdir(dir) == nullptr && errno != 0 ? hostErrorOf(errno) : 0;
+  closedir(dir);
+  return error;
 }
 
-int hostListDirEntries(const std::string& hostPath, std::string& names,
-                       std::vector<HostEntry>& entries) {
-  return listDir(hostPath, names, &entries);
+int hostLookUpEachIn(const std::string& hostDir, const std::vector<std::string>& names,
+                     std::vector<HostEntry>& entries) {
+  entries.clear();
+  int fd = -1;
+  std::string listedPath;
+  if (int error = openListed(hostDir, fd, listedPath); error != 0) return error;
+  entries.reserve(names.size());
+  for (const std::string& name : names) {
+    HostEntry entry;
+    struct stat st;
+    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      entry.exists = true;
+      entry.isLink = S_ISLNK(st.st_mode);
+      // A link is followed as every look-up follows one.
+      if (entry.isLink) entry = hostLookUp(listedPath + (listedPath == "/" ? "" : "/") + name);
+      else fillEntry(entry, st);
+    }
+    entries.push_back(entry);
+  }
+  close(fd);
+  return 0;
 }
 
 int hostMakeDir(const std::string& hostPath) {

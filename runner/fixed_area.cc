@@ -48,8 +48,7 @@ std::string areaFolderFailure(const Str255& dir, std::string& hostPath) {
   // host lets it: a folder this user may not enter leaves the process where
   // it was, and the archiver would take the files of the folder before.
   if (int error = hostChangeDir(host.path); error != 0) return "cannot enter: " + reasonOf(error);
-  std::string names;
-  if (int error = hostListDir(host.path, names); error != 0) return "cannot read: " + reasonOf(error);
+  if (int error = hostCanListDir(host.path); error != 0) return "cannot read: " + reasonOf(error);
   return "";
 }
 
