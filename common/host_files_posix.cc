@@ -166,8 +166,9 @@ static int openListed(const std::string& hostPath, int& fd, std::string& listedP
   return 0;
 }
 
-int hostListDir(const std::string& hostPath, std::string& names) {
-  names.clear();
+// The names of the directory into `names`; without `names`, only whether
+// its first read succeeds.
+static int readNames(const std::string& hostPath, std::string* names) {
   int fd = -1;
   std::string listedPath;
   if (int error = openListed(hostPath, fd, listedPath); error != 0) return error;
@@ -179,30 +180,22 @@ int hostListDir(const std::string& hostPath, std::string& names) {
   }
   errno = 0;
   while (dirent* d = readdir(dir)) {
+    if (names == nullptr) break;
     if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-    names.append(d->d_name);
-    names.push_back('\0');
+    names->append(d->d_name);
+    names->push_back('\0');
   }
   int error = errno ? hostErrorOf(errno) : 0;
   closedir(dir);
   return error;
 }
 
-int hostCanListDir(const std::string& hostPath) {
-  int fd = -1;
-  std::string listedPath;
-  if (int error = openListed(hostPath, fd, listedPath); error != 0) return error;
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    int error = hostErrorOf(errno);
-    close(fd);
-    return error;
-  }
-  errno = 0;
-  int error = readdir(dir) == nullptr && errno != 0 ? hostErrorOf(errno) : 0;
-  closedir(dir);
-  return error;
+int hostListDir(const std::string& hostPath, std::string& names) {
+  names.clear();
+  return readNames(hostPath, &names);
 }
+
+int hostCanListDir(const std::string& hostPath) { return readNames(hostPath, nullptr); }
 
 int hostLookUpEachIn(const std::string& hostDir, const std::vector<std::string>& names,
                      std::vector<HostEntry>& entries) {
