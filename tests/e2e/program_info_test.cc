@@ -1,7 +1,8 @@
 // "--help" and "--version": answered before any program starts its console,
-// drives or files, and only for that exact first argument; every other
-// command line means what it always meant. Also: what an installation puts
-// where.
+// drives or files. doscmd and pkzip take them only as that exact first
+// argument, and every other command line of theirs means what it always
+// meant; kestrel and kestrel-config read options as Linux programs do, and
+// refuse one they do not know. Also: what an installation puts where.
 #include <sys/stat.h>
 
 #include <algorithm>
