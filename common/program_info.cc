@@ -3,15 +3,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dos_string.h"
+
 #ifndef KESTREL_VERSION
 #error "KESTREL_VERSION comes from the project's version in CMakeLists.txt"
 #endif
 
-int showProgramInfo(int argc, const char* const* argv, const char* program, const char* help) {
-  if (argc < 2 || argv[1] == nullptr) return -1;
-  bool wantsHelp = std::strcmp(argv[1], "--help") == 0;
-  bool wantsVersion = std::strcmp(argv[1], "--version") == 0;
-  if (!wantsHelp && !wantsVersion) return -1;
+// An unknown option, like every other usage mistake: nothing was done.
+constexpr int exitUnknownOption = 3;
+
+static int writeProgramInfo(bool wantsHelp, const char* program, const char* help) {
   if (wantsHelp)
     std::fputs(help, stdout);
   else
@@ -20,4 +21,41 @@ int showProgramInfo(int argc, const char* const* argv, const char* program, cons
   // must not claim success when the file stayed empty.
   bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
   return written ? 0 : 1;
+}
+
+int showProgramInfo(int argc, const char* const* argv, const char* program, const char* help) {
+  if (argc < 2 || argv[1] == nullptr) return -1;
+  bool wantsHelp = std::strcmp(argv[1], "--help") == 0;
+  bool wantsVersion = std::strcmp(argv[1], "--version") == 0;
+  if (!wantsHelp && !wantsVersion) return -1;
+  return writeProgramInfo(wantsHelp, program, help);
+}
+
+int readProgramArgs(int argc, const char* const* argv, const char* program, const char* help,
+                    const char* ownOption, ProgramArgs& args) {
+  bool isOptionsEnd = false;
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+    const char* arg = argv[i];
+    if (isOptionsEnd || arg[0] != '-' || arg[1] == '\0') {
+      args.words.emplace_back(arg);
+    } else if (std::strcmp(arg, "--") == 0) {
+      isOptionsEnd = true;
+    } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+      return writeProgramInfo(true, program, help);
+    } else if (std::strcmp(arg, "--version") == 0) {
+      return writeProgramInfo(false, program, help);
+    } else if (ownOption != nullptr && std::strcmp(arg, ownOption) == 0) {
+      args.hasOwnOption = true;
+    } else {
+      // The option is the caller's bytes: a control byte in it must not
+      // reach the terminal as a sequence.
+      std::string line = std::string(program) + ": unknown option ";
+      appendCaretShown(line, arg);
+      line += " (see " + std::string(program) + " --help)\n";
+      std::fputs(line.c_str(), stderr);
+      std::fflush(stderr);
+      return exitUnknownOption;
+    }
+  }
+  return -1;
 }

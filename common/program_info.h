@@ -1,11 +1,28 @@
 // "--help" and "--version", the two words a Linux user tries first. They are
-// answered before anything else starts (no console, no drives, no files) and
-// only when they are the first argument exactly, so that every other command
-// line keeps its DOS meaning.
+// answered before anything else starts (no console, no drives, no files).
 #pragma once
+
+#include <string>
+#include <vector>
 
 // When argv[1] is exactly "--help" or "--version": writes the help text, or
 // "<program> <version>", with a line end to standard output and gives the exit
 // code (0, or 1 when standard output could not be written). Otherwise -1, and
-// nothing is written.
+// nothing is written. For doscmd and pkzip, whose other arguments keep their
+// DOS meaning.
 int showProgramInfo(int argc, const char* const* argv, const char* program, const char* help);
+
+// The arguments of kestrel and kestrel-config that are not options, in
+// order, and whether the program's own option (`ownOption`) was given.
+struct ProgramArgs {
+  bool hasOwnOption = false;
+  std::vector<std::string> words;
+};
+// Reads the command line of kestrel or kestrel-config: up to a "--", every
+// argument that begins with "-" (but "-" alone) is an option, wherever it
+// stands. "-h" and "--help", "--version" are answered as showProgramInfo
+// does, and an option that is none of these nor `ownOption` (nullptr: none)
+// is one line on standard error naming it, exit code 3: then the code, with
+// nothing started. Otherwise -1 with `args` filled in.
+int readProgramArgs(int argc, const char* const* argv, const char* program, const char* help,
+                    const char* ownOption, ProgramArgs& args);

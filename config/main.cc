@@ -11,7 +11,8 @@ static const char helpText[] =
     "Asks the questions of a Kestrel set-up on the screen, lets you review the\n"
     "answers and writes Kestrel.Cfg into the current directory, where kestrel\n"
     "then reads it. Answers are DOS paths on the drives of KESTREL_DRIVES.\n"
-    "It takes no arguments; only \"--help\" and \"--version\" are options.\n"
+    "It takes no arguments. Options: -h or --help, --version; any other word\n"
+    "beginning with \"-\" is refused (exit code 3).\n"
     "\n"
     "Environment:\n"
     "  KESTREL_DRIVES  the DOS drives, e.g. 'C=/srv/bbs;B=/var/backups/bbs'\n"
@@ -20,13 +21,15 @@ static const char helpText[] =
     "  KESTREL_FAST=1, KESTREL_SCREEN_DUMP=FILE, KESTREL_TRANSCRIPT=FILE\n"
     "                  for tests: no pauses, the last screen, every screen event\n"
     "\n"
-    "Exit codes: 0 written; 255 Ctrl-C or end of input; any other: the DOS error\n"
-    "of a failed file operation (5 access denied, 150 write-protected, ...).\n";
+    "Exit codes: 0 written; 3 an unknown option, a bad KESTREL_DRIVES; 255 Ctrl-C\n"
+    "or end of input; any other: the DOS error of a failed file operation (5\n"
+    "access denied, 150 write-protected, ...).\n";
 
-// Any other arguments are ignored, as they always were.
+// Arguments that are not options are ignored, as they always were.
 int main(int argc, char** argv) {
   hostFillStandardHandles();
-  if (int code = showProgramInfo(argc, argv, "kestrel-config", helpText); code >= 0) return code;
+  ProgramArgs args;
+  if (int code = readProgramArgs(argc, argv, "kestrel-config", helpText, nullptr, args); code >= 0) return code;
   startConsole();
   startFiles();
   openConfiguration();

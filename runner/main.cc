@@ -20,11 +20,11 @@ Str255 trashName;
 
 // The DOS command line is one string split into words at blanks and control
 // characters, with no quoting; only its first word is ever used.
-static void takeBoardDataArg(int argc, char** argv) {
+static void takeBoardDataArg(const std::vector<std::string>& args) {
   Str255 commandLine;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) append(commandLine, ' ');
-    append(commandLine, std::string_view(argv[i]));
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) append(commandLine, ' ');
+    append(commandLine, std::string_view(args[i]));
   }
   int at = 0;
   while (at < commandLine.length && std::uint8_t(commandLine.chars[at]) <= ' ') ++at;
@@ -34,43 +34,44 @@ static void takeBoardDataArg(int argc, char** argv) {
 }
 
 static const char helpText[] =
-    "Usage: kestrel [--check] [BOARD-DATA-DIR]\n"
+    "Usage: kestrel [--check] [--] [BOARD-DATA-DIR]\n"
     "Backs up a bulletin board, unattended, from the directory that holds\n"
     "Kestrel.Cfg (made by kestrel-config) into the backup directory named there.\n"
-    "The first word of the command line is the DOS path of the file-board data.\n"
-    "--check changes nothing: it reports what such a run would meet, each problem\n"
-    "on a \"problem:\" line, and ends with that run's code (23: a command fails).\n"
-    "Only \"--help\", \"--version\" and \"--check\", exactly, are options.\n"
-    "\n"
+    "BOARD-DATA-DIR: the DOS path of the folder of FBOARDS.DAT (C:\\BBS\\GFILES);\n"
+    "after \"--\" it may begin with \"-\". --check changes nothing: it reports what a\n"
+    "run would meet, each problem on a \"problem:\" line, and ends with that code.\n"
+    "Options: --check, -h or --help, --version; any other \"-\" word is refused.\n"
     "Environment:\n"
     "  KESTREL_DRIVES  drives, e.g. 'C=/srv/bbs;B=/var/backups' (unset: C: is /)\n"
-    "  COMSPEC         the command interpreter that runs each archive command\n"
-    "                  (doscmd); unset or empty: nothing runs, exit code 23\n"
+    "  COMSPEC         the interpreter (doscmd) that runs each archive command\n"
     "  PATH            where the interpreter finds pkzip\n"
-    "  NO_COLOR        no colours on a terminal\n"
-    "  KESTREL_FAST=1, KESTREL_SCREEN_DUMP=FILE, KESTREL_TRANSCRIPT=FILE\n"
-    "                  for tests: no pauses, the last screen, every screen event\n"
-    "\n"
-    "Exit codes: 0 done, every command succeeded; 1 Kestrel.Cfg not found, or a\n"
-    "trash-list file found; 23 the run reached its end, but a command failed (it\n"
-    "could not start or ended with a code other than 0) or a name was skipped:\n"
-    "standard error names each; 24 another run holds the backup directory (its\n"
-    "lock is .kestrel-run.lock in it), nothing was changed; 255 Ctrl-C, SIGTERM\n"
-    "or SIGHUP; any other: the DOS error of a failed file operation, also of the\n"
-    "directory creation after the backup-drive message (2 file, 3 path, 5 access,\n"
-    "15 drive, 100 read past end, 101 write, 150 write-protected, 152 not ready).\n";
+    "  NO_COLOR        no colours; KESTREL_FAST=1, KESTREL_SCREEN_DUMP=FILE and\n"
+    "                  KESTREL_TRANSCRIPT=FILE are for tests\n"
+    "Exit codes:\n"
+    "  0    done: every command succeeded and the log trailer was appended\n"
+    "  1    Kestrel.Cfg not found, or a file of the trash list found in an area\n"
+    "  3    an unknown option, a bad or unsafe KESTREL_DRIVES, a path not found\n"
+    "  23   the run reached its end, but a command failed, did not start (COMSPEC\n"
+    "       unset, ...) or left a file out, or a name was skipped: see stderr\n"
+    "  24   another run holds the backup directory; nothing was changed\n"
+    "  255  Ctrl-C, SIGTERM or SIGHUP\n"
+    "  any other: the DOS error of a failed file operation, or of the folder made\n"
+    "  after the backup-drive message: 2 file not found, 4 too many open files,\n"
+    "  5 access denied, 15 invalid drive, 100 read past end, 101 disk full,\n"
+    "  103 file not open, 150 write-protected, 152 drive not ready\n";
 
 int main(int argc, char** argv) {
   hostFillStandardHandles();
-  if (int code = showProgramInfo(argc, argv, "kestrel", helpText); code >= 0) return code;
-  // "--check" first: the rest is the command line of the run it looks at.
-  bool isCheck = argc >= 2 && std::string_view(argv[1]) == "--check";
+  ProgramArgs args;
+  if (int code = readProgramArgs(argc, argv, "kestrel", helpText, "--check", args); code >= 0) return code;
+  // With "--check", the other words are the command line of the run it looks at.
+  bool isCheck = args.hasOwnOption;
   if (!isCheck) startConsole();
   startFiles();
   startupDir = currentDir();
   assign(appendPrefix, ">>");
   assign(discardSuffix, ">>NUL");
-  takeBoardDataArg(isCheck ? argc - 1 : argc, isCheck ? argv + 1 : argv);
+  takeBoardDataArg(args.words);
   if (isCheck) return checkRun();
 
   clearScreen();

@@ -1,7 +1,8 @@
 // "--help" and "--version": answered before any program starts its console,
-// drives or files, and only for that exact first argument; every other
-// command line means what it always meant. Also: what an installation puts
-// where.
+// drives or files. doscmd and pkzip take them only as that exact first
+// argument, and every other command line of theirs means what it always
+// meant; kestrel and kestrel-config read options as Linux programs do, and
+// refuse one they do not know. Also: what an installation puts where.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -135,10 +136,75 @@ TEST(ProgramInfo, UnwritableOutputGivesExitCode1) {
   }
 }
 
-// Near misses stay what the DOS command line made of them: here the board
-// data directory, where the DIR-file phase finds FBOARDS.DAT.
-TEST(ProgramInfo, RunnerTakesAnyOtherFirstWordAsTheBoardDataDirectory) {
-  for (const char* word : {"--HELP", "-h", "--help=x", "--Version", "-version"}) {
+// An argument that begins with "-" is an option wherever it stands before a
+// "--": a mistyped one, or one of another program, must not start a whole
+// backup with the option taken for the board data directory. Nothing is
+// started then: no screen, no drives, no lock, no log.
+TEST(ProgramInfo, UnknownOptionsAreRefusedWithCode3AndNothingRuns) {
+  struct OptionCase {
+    const char* program;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* errors;  // standard error, exactly
+    const char* output;  // standard output begins with it
+  };
+  const OptionCase cases[] = {
+      {"kestrel", {"--verfy"}, 3, "kestrel: unknown option --verfy (see kestrel --help)\n", ""},
+      {"kestrel", {"--HELP"}, 3, "kestrel: unknown option --HELP (see kestrel --help)\n", ""},
+      {"kestrel", {"--help=x"}, 3, "kestrel: unknown option --help=x (see kestrel --help)\n", ""},
+      {"kestrel", {"-version"}, 3, "kestrel: unknown option -version (see kestrel --help)\n", ""},
+      {"kestrel", {"--chek", "C:\\BBS\\GFILES"}, 3, "kestrel: unknown option --chek (see kestrel --help)\n", ""},
+      {"kestrel", {"--check", "-x"}, 3, "kestrel: unknown option -x (see kestrel --help)\n", ""},
+      // After the data directory too: DOS ignored the rest of the line, and
+      // the run it asked for was not the one meant.
+      {"kestrel", {"C:\\BBS\\GFILES", "--verify"}, 3, "kestrel: unknown option --verify (see kestrel --help)\n", ""},
+      {"kestrel", {"-x", "--help"}, 3, "kestrel: unknown option -x (see kestrel --help)\n", ""},
+      // The option is the caller's bytes: shown, not sent to the terminal.
+      {"kestrel", {"-\x1b[2J\n"}, 3, "kestrel: unknown option -^[[2J^J (see kestrel --help)\n", ""},
+      {"kestrel", {"-h"}, 0, "", "Usage: kestrel "},
+      {"kestrel", {"C:\\BBS\\GFILES", "-h"}, 0, "", "Usage: kestrel "},
+      {"kestrel", {"--check", "--help"}, 0, "", "Usage: kestrel "},
+      {"kestrel", {"--check", "--version"}, 0, "", "kestrel 5.43\n"},
+      {"kestrel-config", {"--verfy"}, 3,
+       "kestrel-config: unknown option --verfy (see kestrel-config --help)\n", ""},
+      {"kestrel-config", {"--check"}, 3,
+       "kestrel-config: unknown option --check (see kestrel-config --help)\n", ""},
+      {"kestrel-config", {"WORD", "-x"}, 3, "kestrel-config: unknown option -x (see kestrel-config --help)\n", ""},
+      {"kestrel-config", {"-h"}, 0, "", "Usage: kestrel-config"},
+  };
+  for (const OptionCase& k : cases) {
+    std::string trace = k.program;
+    for (const std::string& a : k.args)
+      for (char ch : " " + a) trace += std::uint8_t(ch) < ' ' ? '?' : ch;
+    SCOPED_TRACE(trace);
+    Board board;
+    board.addAreas();  // a run would go through, ending 0
+    board.writeConfig();
+    std::vector<std::string> startNames = dirNames(board.startDir);  // *.BAK files a run erases
+    RunOptions o = board.options();
+    o.program = k.program;
+    o.args = k.args;
+    o.input = "\r\n\r\n";
+    RunResult r = runProgram(o);
+    EXPECT_EQ(k.exitCode, r.exitCode) << r.output << r.errors;
+    EXPECT_EQ(k.errors, r.errors);
+    EXPECT_EQ(0u, r.output.rfind(k.output, 0)) << r.output;
+    if (k.exitCode != 0) {
+      EXPECT_EQ("", r.output);
+    }
+    EXPECT_EQ("", r.dump);
+    EXPECT_EQ("", r.transcript);
+    EXPECT_EQ(std::vector<std::string>{}, dirNames(board.b()));
+    EXPECT_EQ(startNames, dirNames(board.startDir));
+    EXPECT_EQ(board.configText(), readFile(board.startDir + "/Kestrel.Cfg"));
+  }
+}
+
+// After "--" every argument is a word of the DOS command line: here the
+// board data directory, where the DIR-file phase finds FBOARDS.DAT. An
+// option after the data directory is still one.
+TEST(ProgramInfo, RunnerTakesAnyWordAfterDoubleDashAsTheBoardDataDirectory) {
+  for (const char* word : {"--HELP", "-h", "--help=x", "--Version", "-version", "--", "-"}) {
     SCOPED_TRACE(word);
     Board board;
     for (int i = 1; i <= 4; ++i) board.config[std::size_t(i)] = "----";
@@ -146,11 +212,37 @@ TEST(ProgramInfo, RunnerTakesAnyOtherFirstWordAsTheBoardDataDirectory) {
     // A relative path: the phase runs with the backup drive current.
     writeFile(board.b(std::string(word) + "/FBOARDS.DAT"),
               fileBoardRecord("GENERAL", "C:\\BBS\\DIRS\\"));
-    RunResult r = board.run({word});
-    ASSERT_EQ(0, r.exitCode) << r.output;
+    RunResult r = board.run({"--", word});
+    ASSERT_EQ(0, r.exitCode) << r.output << r.errors;
+    EXPECT_EQ("", r.errors);
     EXPECT_EQ(std::string::npos, r.output.find("Usage:"));
     EXPECT_EQ((std::vector<std::string>{"GENERAL.DIR"}), upperAll(zipMembers(board.b("orb-dirs.zip"))));
+
+    // The same for the run "--check" looks at; it changes nothing.
+    Board checked;
+    writeFile(checked.b(std::string(word) + "/FBOARDS.DAT"), "");
+    checked.writeConfig();
+    RunOptions o = checked.options();
+    o.args = {"--check", "--", word};
+    RunResult check = runProgram(o);
+    EXPECT_NE(std::string::npos, check.output.find("board data argument: " + std::string(word) + "\n"))
+        << check.output;
+    EXPECT_EQ((std::vector<std::string>{std::string(word)}), dirNames(checked.b()));
   }
+  // Options come before or after the data directory: a "--check" after it
+  // must not start the run it was to look at.
+  Board board;
+  board.addAreas();
+  board.writeConfig();
+  RunOptions o = board.options();
+  o.args = {"--check", "C:\\BBS\\GFILES"};
+  RunResult first = runProgram(o);
+  o.args = {"C:\\BBS\\GFILES", "--check"};
+  RunResult after = runProgram(o);
+  EXPECT_EQ(0, after.exitCode) << after.output;
+  EXPECT_EQ(first.output, after.output);
+  EXPECT_NE(std::string::npos, after.output.find("board data argument: C:\\BBS\\GFILES\n")) << after.output;
+  EXPECT_EQ(std::vector<std::string>{}, dirNames(board.b()));
 }
 
 TEST(ProgramInfo, OtherProgramsKeepTheirMeaningForAnyOtherArguments) {
@@ -192,12 +284,14 @@ TEST(ProgramInfo, OtherProgramsKeepTheirMeaningForAnyOtherArguments) {
 }
 
 TEST(ProgramInfo, CreatorIgnoresOtherArgumentsAndAsksItsQuestions) {
-  for (const char* word : {"-h", "--HELP", "--version=1"}) {
-    SCOPED_TRACE(word);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--", "-h"}, std::vector<std::string>{"WORD"},
+        std::vector<std::string>{"--", "--version=1"}, std::vector<std::string>{"-"}}) {
+    SCOPED_TRACE(args.back());
     TempDir tmp;
     RunOptions o;
     o.program = "kestrel-config";
-    o.args = {word};
+    o.args = args;
     o.workDir = tmp.path();
     o.drives = "C=" + tmp.path();
     RunResult r = runProgram(o);  // no input: the first question ends it as Ctrl-Break does
