@@ -6,6 +6,10 @@
 #     <!-- runnable: with and without KESTREL_DRIVES -->
 #                                the same, each line run first with the
 #                                drive map unset, then as it stands
+#     <!-- runnable: settings -->
+#                                a systemd settings file: each line is a
+#                                comment or NAME='value' alone (systemd
+#                                keeps a comment after a value in the value)
 #     <!-- runnable: crontab --> a crontab: the command of each time line
 #                                runs under /bin/sh in HOME with only the
 #                                variables of its VAR=value lines, as cron
@@ -27,11 +31,13 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kestrel-readme.XXXXXX") || exit 1
 mkdir -p "$work/srv" "$work/var/backups/bbs" "$work/var/log" "$work/home" "$work/media"
 cp -R "$source_dir/examples/board" "$work/srv/bbs"
 
-# Each runnable line as "KIND LINE-NUMBER TEXT", KIND sh, both or cron.
+# Each runnable line as "KIND LINE-NUMBER TEXT", KIND sh, both, cron or
+# settings.
 awk '
   /^ *<!-- runnable -->$/ { kind = "sh"; want = 1; next }
   /^ *<!-- runnable: with and without KESTREL_DRIVES -->$/ { kind = "both"; want = 1; next }
   /^ *<!-- runnable: crontab -->$/ { kind = "cron"; want = 1; next }
+  /^ *<!-- runnable: settings -->$/ { kind = "settings"; want = 1; next }
   want && /^$/ { if (inblock) { want = 0; inblock = 0 } ; next }
   want && /^    / { inblock = 1; print kind, NR, substr($0, 5); next }
   want { want = 0; inblock = 0 }
@@ -54,28 +60,32 @@ moved() {
 # One script, so that `cd` and `export` of one example hold for the next.
 script=$work/examples.sh
 {
-  echo 'fail() { echo "FAIL: README line $1 ended with $2: $3" >&2; exit 1; }'
+  echo 'fail() { echo "FAIL: README line $1: $2: $3" >&2; exit 1; }'
   echo 'cron_env=(HOME="$HOME" LOGNAME="$(id -un)" SHELL=/bin/sh KESTREL_FAST=1)'
   while read -r kind number text; do
     line=$(moved "$text")
     quoted=$(printf '%q' "$text")
     case $kind in
+      settings)
+        if [[ ! $text =~ ^(#.*|[A-Za-z_][A-Za-z0-9_]*=\'[^\']*\')$ ]]; then
+          printf 'fail %s "not a comment or NAME=\x27value\x27 alone" %q\n' "$number" "$text"
+        fi ;;
       both)
         printf '%s\n' "echo \"\$ (no KESTREL_DRIVES) \"$quoted"
-        printf '(unset KESTREL_DRIVES; %s\n) </dev/null; c=$?; [ $c -eq 0 ] || fail %s $c %s\n' \
+        printf '(unset KESTREL_DRIVES; %s\n) </dev/null; c=$?; [ $c -eq 0 ] || fail %s "ended with $c" %s\n' \
           "$line" "$number" "$(printf '%q' "$text (without KESTREL_DRIVES)")"
         printf '%s\n' "echo \"\$ \"$quoted"
-        printf '{ %s\n} </dev/null; c=$?; [ $c -eq 0 ] || fail %s $c %s\n' "$line" "$number" "$quoted" ;;
+        printf '{ %s\n} </dev/null; c=$?; [ $c -eq 0 ] || fail %s "ended with $c" %s\n' "$line" "$number" "$quoted" ;;
       sh)
         printf '%s\n' "echo \"\$ \"$quoted"
-        printf '{ %s\n} </dev/null; c=$?; [ $c -eq 0 ] || fail %s $c %s\n' "$line" "$number" "$quoted" ;;
+        printf '{ %s\n} </dev/null; c=$?; [ $c -eq 0 ] || fail %s "ended with $c" %s\n' "$line" "$number" "$quoted" ;;
       cron)
         if [[ $line =~ ^([A-Za-z_][A-Za-z0-9_]*)=(.*)$ ]]; then
           # cron takes the value as it stands, quotes and blanks included.
           printf 'cron_env+=(%q)\n' "${BASH_REMATCH[1]}=${BASH_REMATCH[2]}"
         elif read -r _ _ _ _ _ command <<<"$line" && [ -n "$command" ]; then
           printf '%s\n' "echo \"cron: \"$quoted"
-          printf '(cd "$HOME" && env -i "${cron_env[@]}" /bin/sh -c %q) </dev/null; c=$?; [ $c -eq 0 ] || fail %s $c %s\n' \
+          printf '(cd "$HOME" && env -i "${cron_env[@]}" /bin/sh -c %q) </dev/null; c=$?; [ $c -eq 0 ] || fail %s "ended with $c" %s\n' \
             "$command" "$number" "$quoted"
         fi ;;
     esac
