@@ -44,8 +44,8 @@ done
 for path in usr/share/man/man1/kestrel.1.gz usr/share/man/man1/kestrel-config.1.gz \
             usr/share/man/man1/doscmd.1.gz usr/share/man/man1/pkzip.1.gz \
             usr/share/man/man5/Kestrel.Cfg.5.gz usr/share/doc/kestrel/README.md.gz \
-            usr/share/doc/kestrel/copyright etc/default/kestrel \
-            lib/systemd/system/kestrel.service lib/systemd/system/kestrel.timer; do
+            usr/share/doc/kestrel/copyright usr/share/doc/kestrel/examples/board.conf \
+            lib/systemd/system/kestrel@.service lib/systemd/system/kestrel@.timer; do
   [ -f "$root/$path" ] || fail "$path is not in the package"
 done
 
@@ -76,7 +76,18 @@ done
 if grep -E ' (enable|start|restart)( |$)' "$work/helpers.log" >&2; then
   fail "a first install enables or starts a unit"
 fi
-grep -qx '/etc/default/kestrel' "$control/conffiles" || fail "/etc/default/kestrel is not a conffile"
+
+# An upgrade over a system where the old root unit's timer is enabled says
+# that no nightly backup runs until the template's timer is.
+old_root=$work/old-root
+mkdir -p "$old_root/etc/systemd/system/timers.target.wants"
+ln -s /lib/systemd/system/kestrel.timer "$old_root/etc/systemd/system/timers.target.wants/kestrel.timer"
+out=$(PATH=$fake:$PATH DPKG_ROOT=$old_root DPKG_MAINTSCRIPT_PACKAGE=kestrel timeout 30 \
+      sh "$control/postinst" configure 5.43 2>&1 >/dev/null) || fail "postinst failed on an upgrade"
+case $out in
+  *"kestrel.timer, which is enabled, is no longer shipped"*"kestrel@USER.timer"*) ;;
+  *) fail "an upgrade with kestrel.timer enabled does not say that it no longer runs: $out" ;;
+esac
 
 for program in kestrel kestrel-config doscmd pkzip; do
   out=$(timeout 10 "$root/usr/bin/$program" --version </dev/null 2>&1)
