@@ -318,7 +318,8 @@ void hostSleep(int ms);
 // or key read, and a second Ctrl-C before then ends the program at once.
 // One that was ignored when the program started stays ignored (nohup). A
 // closed pipe on standard output no longer ends the process: the write
-// fails.
+// fails. Ctrl-Z (SIGTSTP) gives the terminal its own modes back before the
+// process stops.
 void hostCatchSignals();
 // True once after the terminal may show something else than was drawn:
 // the process was stopped and continued (Ctrl-Z, fg; the raw keyboard is
