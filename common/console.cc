@@ -23,6 +23,7 @@ struct ConsoleState {
   std::string dumpPath;
   Screen drawn;  // what the terminal shows
   bool hasDrawn = false;
+  bool isTooSmall = false;  // shrunk below the screen since: only the notice is shown
   const std::string* closingReport = nullptr;  // for standard error, after the terminal
 };
 
@@ -37,17 +38,37 @@ void reportSettingRefused(const char* setting, const std::string& hostPath) {
                    " is not a regular file: nothing is written to it.\n");
 }
 
+// The notice for a terminal of `columns` x `rows`, short enough for its
+// width (ansiNotice cuts what still does not fit).
+static std::string tooSmallNotice(int columns, int rows) {
+  std::string notice = "Kestrel needs 80 x 25; the terminal is " + std::to_string(columns) + " x " +
+                       std::to_string(rows) + ".";
+  if (int(notice.size()) > columns) notice = "Needs 80 x 25";
+  return notice;
+}
+
 void flushConsole() {
   if (console.output == Output::plain) {
     flushPlain();
   } else if (console.output == Output::terminal) {
-    if (hostMustRedraw()) console.hasDrawn = false;
-    std::string frame = ansiFrame(console.hasDrawn ? &console.drawn : nullptr, screen, console.useColour);
+    if (hostMustRedraw()) {
+      console.hasDrawn = false;
+      // A frame on a smaller terminal would lose its lower rows and the ends
+      // of its prompts without a word: one notice instead, said again only
+      // after a resize or a stop, until the screen fits again.
+      int columns = 0, rows = 0;
+      console.isTooSmall = hostTerminalSize(columns, rows) && (columns < screenColumns || rows < screenRows);
+      if (console.isTooSmall) hostWriteOutput(ansiNotice(tooSmallNotice(columns, rows), columns));
+    }
+    std::string frame;
+    if (!console.isTooSmall) {
+      frame = ansiFrame(console.hasDrawn ? &console.drawn : nullptr, screen, console.useColour);
+      console.drawn = screen;
+      console.hasDrawn = true;
+    }
     // The beeps since the last frame follow it, as BEL bytes the terminal rings.
     frame.append(std::size_t(takeBeeps()), '\a');
     if (!frame.empty()) hostWriteOutput(frame);
-    console.drawn = screen;
-    console.hasDrawn = true;
   }
 }
 
@@ -157,6 +178,8 @@ void closeConsole(int code) {
   console.isClosed = true;
   endPlain();
   flushConsole();
+  // The shell's prompt on a row of its own, not after the notice.
+  if (console.isTooSmall) hostWriteOutput("\r\n");
   hostRestoreTerminal();
   if (!console.dumpPath.empty() && hostReplaceFile(console.dumpPath, screenDump(screen)) != 0)
     reportSettingRefused("KESTREL_SCREEN_DUMP", console.dumpPath);

@@ -131,6 +131,9 @@ void resetScreen();
 // The bytes that turn a terminal showing `before` into one showing `after`;
 // a null `before` means the terminal's content is unknown.
 std::string ansiFrame(const Screen* before, const Screen& after, bool useColour);
+// The bytes that clear a terminal `columns` wide and show `notice` (ASCII)
+// alone on its first row, cut to that width.
+std::string ansiNotice(std::string_view notice, int columns);
 // The KESTREL_SCREEN_DUMP text of `s`.
 std::string screenDump(const Screen& s);
 

@@ -156,3 +156,9 @@ std::string ansiFrame(const Screen* before, const Screen& after, bool useColour)
   out += "\x1b[?7h\x1b[?25h";
   return out;
 }
+
+std::string ansiNotice(std::string_view notice, int columns) {
+  std::string out = "\x1b[0m\x1b[H\x1b[2J";
+  out += notice.substr(0, std::size_t(columns > 0 ? columns : 0));
+  return out;
+}

@@ -1,5 +1,6 @@
 // The programs on the terminal a sysop really has: stopped with Ctrl-Z and
-// continued with fg from an interactive shell.
+// continued with fg from an interactive shell, and a window dragged smaller
+// than the screen and back.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,6 +21,13 @@ class TerminalModes : public ::testing::Test {
     if (std::string why = TerminalSession::whyUnavailable(); !why.empty()) GTEST_SKIP() << why;
   }
 };
+
+// The process the pane's shell runs (its one child), "" when there is none.
+std::string programPid(TerminalSession& session) {
+  std::string pid = shellOutput("pgrep -P " + session.paneValue("#{pane_pid}"));
+  while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+  return pid;
+}
 
 // Polls until `condition` holds; false after `seconds`.
 template <typename Condition>
@@ -46,6 +54,25 @@ std::vector<std::string> sttyWords(const std::string& report) {
 
 bool hasWord(const std::vector<std::string>& words, const std::string& word) {
   return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> rows;
+  std::istringstream in(text);
+  for (std::string row; std::getline(in, row);) rows.push_back(row);
+  return rows;
+}
+
+// The pane's text rows with their trailing blanks cut.
+std::vector<std::string> paneRows(TerminalSession& session) {
+  std::vector<std::string> rows;
+  std::istringstream in(session.captureText(false));
+  std::string row;
+  while (std::getline(in, row)) {
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    rows.push_back(row);
+  }
+  return rows;
 }
 
 struct StopCase {
@@ -123,4 +150,67 @@ TEST_F(TerminalModes, CtrlZGivesTheShellATerminalThatEchoesAndFgDrawsTheScreenAg
     ASSERT_TRUE(session.waitForExit(exitCode)) << session.captureText(false);
     EXPECT_EQ(c.exitCode, exitCode);
   }
+}
+
+TEST_F(TerminalModes, TerminalShrunkBelowTheScreenSaysSoOnItsFirstRowAndGetsItWholeBack) {
+  CreatorBoard board;
+  TerminalSession session;
+  ASSERT_TRUE(session.start("kestrel-config", board.startDir(), "C=" + board.c())) << session.error;
+  ASSERT_TRUE(session.waitForText(creatorPrompt)) << session.captureText(false);
+  std::string before = session.captureText();
+  int column = 0, row = 0;
+  ASSERT_TRUE(session.cursor(column, row));
+
+  struct SizeCase {
+    int columns, rows;
+    const char* notice;  // what the first row shows, cut to the width
+  };
+  const SizeCase sizes[] = {
+      {60, 20, "Kestrel needs 80 x 25; the terminal is 60 x 20."},
+      {79, 25, "Kestrel needs 80 x 25; the terminal is 79 x 25."},
+      {80, 24, "Kestrel needs 80 x 25; the terminal is 80 x 24."},
+      {30, 6, "Needs 80 x 25"},
+      {10, 3, "Needs 80 x"},
+  };
+  for (const SizeCase& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.columns) + " x " + std::to_string(size.rows));
+    ASSERT_TRUE(session.resize(size.columns, size.rows));
+    ASSERT_TRUE(session.waitForText(size.notice)) << session.captureText(false);
+    // One row said, the rest blank: no frame cut to the smaller size.
+    std::vector<std::string> rows = paneRows(session);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(size.notice, rows[0]);
+    for (std::size_t r = 1; r < rows.size(); ++r) EXPECT_EQ("", rows[r]) << "row " << r + 1;
+  }
+  // Keys still count while the screen is not shown, and the whole screen
+  // comes back, colours and all, once the terminal is big enough.
+  session.sendText("ab");
+  ASSERT_TRUE(session.resize(80, 25));
+  EXPECT_TRUE(session.waitForText(std::string(creatorPrompt) + " ab")) << session.captureText(false);
+  std::string restored = session.captureText();
+  std::vector<std::string> rowsBefore = lines(before), rowsRestored = lines(restored);
+  ASSERT_EQ(rowsBefore.size(), rowsRestored.size()) << restored;
+  for (std::size_t r = 0; r < rowsBefore.size(); ++r) {
+    if (r == std::size_t(row - 1)) continue;  // the prompt's row, with the keys typed
+    EXPECT_EQ(rowsBefore[r], rowsRestored[r]) << "row " << r + 1;
+  }
+  int columnAfter = 0, rowAfter = 0;
+  ASSERT_TRUE(session.cursor(columnAfter, rowAfter));
+  EXPECT_EQ(column + 2, columnAfter);
+  EXPECT_EQ(row, rowAfter);
+  // Larger than the screen is fine too: drawn whole, nothing said.
+  ASSERT_TRUE(session.resize(100, 30));
+  // The rows below the screen stay blank.
+  EXPECT_TRUE(eventually([&] {
+    std::vector<std::string> shown = lines(session.captureText());
+    return shown.size() == 30 && std::vector<std::string>(shown.begin(), shown.begin() + 25) == rowsRestored &&
+           std::all_of(shown.begin() + 25, shown.end(), [](const std::string& r) { return r.empty(); });
+  })) << session.captureText();
+
+  std::string pid = programPid(session);
+  ASSERT_FALSE(pid.empty());
+  ASSERT_EQ(0, system(("kill -INT " + pid).c_str()));
+  int exitCode = -1;
+  ASSERT_TRUE(session.waitForExit(exitCode));
+  EXPECT_EQ(255, exitCode);
 }
