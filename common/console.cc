@@ -18,6 +18,7 @@ enum class Output { none, plain, terminal };
 struct ConsoleState {
   Output output = Output::none;  // none until startConsole (unit tests)
   bool useColour = true;
+  bool isUtf8 = true;  // the terminal's character set; ASCII stand-ins otherwise
   bool isFast = false;
   bool isClosed = false;
   std::string dumpPath;
@@ -62,7 +63,8 @@ void flushConsole() {
     }
     std::string frame;
     if (!console.isTooSmall) {
-      frame = ansiFrame(console.hasDrawn ? &console.drawn : nullptr, screen, console.useColour);
+      frame = ansiFrame(console.hasDrawn ? &console.drawn : nullptr, screen, console.useColour,
+                        console.isUtf8);
       console.drawn = screen;
       console.hasDrawn = true;
     }
@@ -126,10 +128,29 @@ static void finishAtExit() {
   hostRestoreTerminal();
 }
 
+// Whether the terminal TERM names can move its cursor, which every frame
+// needs. Told without a terminal database, which neither program links:
+// unset, empty, "dumb" (an editor's shell window), "unknown" (a login that
+// could not tell) and the entries of the common database that have no
+// cursor addressing (glass and printing terminals, and the names for a line
+// whose terminal is not known). Any other name is taken to be a terminal
+// that does, as nearly every terminal in use is.
+static bool movesCursor(std::string_view term) {
+  static const char* const withoutCursorMoves[] = {
+      "", "dumb", "unknown", "glasstty", "lpr", "printer", "tty33", "tty35", "tty37", "tty43",
+      "dialup", "network", "arpanet", "ethernet"};
+  for (const char* name : withoutCursorMoves)
+    if (term == name) return false;
+  return true;
+}
+
 void startConsole() {
   resetScreen();
   takeNormalColours();
   console.output = hostOutputIsTerminal() ? Output::terminal : Output::plain;
+  // A terminal that cannot move its cursor gets what a pipe gets, rather
+  // than frames it would show as escape codes.
+  if (console.output == Output::terminal && !movesCursor(hostEnv("TERM"))) console.output = Output::plain;
   int columns = 0, rows = 0;
   if (console.output == Output::terminal && hostTerminalSize(columns, rows) &&
       (columns < screenColumns || rows < screenRows)) {
@@ -140,6 +161,9 @@ void startConsole() {
   }
   if (console.output == Output::plain) startPlain();
   if (console.output == Output::terminal) hostDrawFrames();
+  // Plain output, the dump and the transcript stay UTF-8 whatever the
+  // locale: they are read by programs, not shown on this terminal.
+  console.isUtf8 = console.output != Output::terminal || hostCharsetIsUtf8();
   console.useColour = hostEnv("NO_COLOR").empty();
   std::string fast = hostEnv("KESTREL_FAST");
   console.isFast = !fast.empty() && fast != "0";

@@ -4,6 +4,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -12,6 +14,8 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "dos_error.h"
 
@@ -34,6 +38,28 @@ bool hostTerminalSize(int& columns, int& rows) {
   columns = size.ws_col;
   rows = size.ws_row;
   return true;
+}
+
+static bool namesUtf8(std::string name) {
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return name.find("utf-8") != std::string::npos || name.find("utf8") != std::string::npos;
+}
+
+bool hostCharsetIsUtf8() {
+  // Asked of a locale of its own: the program's stays "C", so that nothing
+  // else it does (upper-casing, messages) follows the user's settings.
+  locale_t user = newlocale(LC_CTYPE_MASK, "", locale_t(0));
+  if (user != locale_t(0)) {
+    bool isUtf8 = namesUtf8(nl_langinfo_l(CODESET, user));
+    freelocale(user);
+    return isUtf8;
+  }
+  // A locale that is named but not installed here: its name still says
+  // what the terminal was set up for.
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"})
+    if (const char* name = getenv(variable); name != nullptr && name[0] != '\0') return namesUtf8(name);
+  return false;
 }
 
 void hostDrawFrames() { drawsFrames = 1; }

@@ -294,6 +294,10 @@ bool hostOutputIsTerminal();
 bool hostInputIsTerminal();
 // The size of the terminal on standard output; false when it gives none.
 bool hostTerminalSize(int& columns, int& rows);
+// Whether the user's locale (LC_ALL, LC_CTYPE, LANG) has UTF-8 as its
+// character set, as the terminal is then set up to show it. The program's
+// own locale is left as it is.
+bool hostCharsetIsUtf8();
 // The console draws frames on the terminal: restoring it also puts back
 // normal colours, margins and a visible cursor.
 void hostDrawFrames();

@@ -1,6 +1,7 @@
 // The programs on the terminal a sysop really has: stopped with Ctrl-Z and
-// continued with fg from an interactive shell, and a window dragged smaller
-// than the screen and back.
+// continued with fg from an interactive shell, a window dragged smaller than
+// the screen and back, a terminal that cannot move its cursor (TERM=dumb),
+// and a locale whose character set is not UTF-8.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -213,4 +214,118 @@ TEST_F(TerminalModes, TerminalShrunkBelowTheScreenSaysSoOnItsFirstRowAndGetsItWh
   int exitCode = -1;
   ASSERT_TRUE(session.waitForExit(exitCode));
   EXPECT_EQ(255, exitCode);
+}
+
+namespace {
+
+// The box drawing the creator's banner uses, as the dump holds it (UTF-8)
+// and as a terminal without UTF-8 gets it.
+std::string asciiStandIns(std::string text) {
+  const std::pair<const char*, const char*> standIns[] = {
+      {"┌", "+"}, {"┐", "+"}, {"└", "+"}, {"┘", "+"}, {"│", "|"}, {"─", "-"}};
+  for (const auto& [glyph, ascii] : standIns)
+    for (std::size_t at; (at = text.find(glyph)) != std::string::npos;)
+      text.replace(at, std::string(glyph).size(), ascii);
+  return text;
+}
+
+std::string withoutTrailingBlanks(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// The recording of a pane as a pipe would have had it: the line end of the
+// recording's start gone, the terminal's CR LF as LF.
+std::string asFromAPipe(std::string raw) {
+  if (raw.rfind("\r\n", 0) == 0) raw.erase(0, 2);
+  for (std::size_t at; (at = raw.find("\r\n")) != std::string::npos;) raw.replace(at, 2, "\n");
+  return raw;
+}
+
+enum class Drawn { utf8Frames, asciiFrames, plain };
+
+struct KindCase {
+  const char* name;
+  std::vector<std::string> env;
+  Drawn drawn;
+};
+
+}  // namespace
+
+TEST_F(TerminalModes, TerminalGetsOnlyWhatItsTermAndLocaleCanShow) {
+  const KindCase cases[] = {
+      {"TERM=xterm-256color, LANG=C.UTF-8", {"TERM=xterm-256color"}, Drawn::utf8Frames},
+      {"TERM=vt100", {"TERM=vt100"}, Drawn::utf8Frames},
+      {"TERM=dumb", {"TERM=dumb"}, Drawn::plain},
+      {"TERM=unknown", {"TERM=unknown"}, Drawn::plain},
+      {"TERM empty", {"TERM="}, Drawn::plain},
+      {"TERM=glasstty (no cursor addressing)", {"TERM=glasstty"}, Drawn::plain},
+      {"TERM=dumb, LANG=C", {"TERM=dumb", "LANG=C"}, Drawn::plain},
+      {"LANG=C", {"LANG=C"}, Drawn::asciiFrames},
+      {"LANG=POSIX", {"LANG=POSIX"}, Drawn::asciiFrames},
+      {"LC_ALL=C over LANG=C.UTF-8", {"LC_ALL=C"}, Drawn::asciiFrames},
+      {"LC_CTYPE=C over LANG=C.UTF-8", {"LC_CTYPE=C"}, Drawn::asciiFrames},
+      {"LANG=en_US.ISO-8859-1", {"LANG=en_US.ISO-8859-1"}, Drawn::asciiFrames},
+      {"LC_ALL=C.UTF-8 over LANG=C", {"LANG=C", "LC_ALL=C.UTF-8"}, Drawn::utf8Frames},
+  };
+  // What a pipe gets: the same first question, then the end of input ends
+  // it as the break below does.
+  CreatorBoard pipeBoard;
+  RunResult piped = pipeBoard.run("");
+  ASSERT_EQ(255, piped.exitCode);
+  ASSERT_NE(std::string::npos, piped.output.find("┌")) << piped.output;
+  // The plain output stays UTF-8 under any locale.
+  RunOptions pipedUnderC = pipeBoard.options("");
+  pipedUnderC.env.push_back("LANG=C");
+  EXPECT_EQ(piped.output, runProgram(pipedUnderC).output);
+
+  for (const KindCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CreatorBoard board;
+    TerminalSession session;
+    session.isRecording = true;
+    std::vector<std::string> env = c.env;
+    std::string transcript = session.dir.path("transcript.jsonl");
+    env.push_back("KESTREL_TRANSCRIPT=" + transcript);
+    ASSERT_TRUE(session.start("kestrel-config", board.startDir(), "C=" + board.c(), env))
+        << session.error;
+    ASSERT_TRUE(session.waitForText(creatorPrompt)) << session.captureText(false);
+    std::string pid = programPid(session);
+    ASSERT_FALSE(pid.empty());
+    ASSERT_EQ(0, system(("kill -INT " + pid).c_str()));
+    int exitCode = -1;
+    ASSERT_TRUE(session.waitForExit(exitCode));
+    EXPECT_EQ(255, exitCode);
+    std::string raw;
+    ASSERT_TRUE(eventually([&] {
+      raw = session.rawOutput();
+      return raw.find("^C") != std::string::npos;
+    })) << raw;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    raw = session.rawOutput();
+
+    // The dump and the transcript are the program's own screen, the same
+    // whatever the terminal.
+    Dump dump = parseDump(session.dump());
+    EXPECT_EQ(0u, dumpRow(dump, 1).find("            ┌───")) << dumpRow(dump, 1);
+    EXPECT_NE(std::string::npos, readFile(transcript).find("┌───")) << readFile(transcript);
+
+    if (c.drawn == Drawn::plain) {
+      EXPECT_EQ(piped.output, asFromAPipe(raw));
+      continue;
+    }
+    EXPECT_NE(std::string::npos, raw.find("\x1b[")) << "frames";
+    bool isAscii = c.drawn == Drawn::asciiFrames;
+    EXPECT_EQ(isAscii, std::find_if(raw.begin(), raw.end(), [](char ch) {
+                         return (unsigned char)ch >= 0x80;
+                       }) == raw.end())
+        << "bytes beyond ASCII";
+    std::vector<std::string> shown = paneRows(session);
+    for (int row = 1; row <= 25; ++row) {
+      std::string expected = withoutTrailingBlanks(dumpRow(dump, row));
+      if (isAscii) expected = asciiStandIns(expected);
+      ASSERT_LT(std::size_t(row - 1), shown.size());
+      EXPECT_EQ(expected, shown[std::size_t(row - 1)]) << "row " << row;
+    }
+  }
 }
