@@ -4,6 +4,7 @@
 // and a locale whose character set is not UTF-8.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -39,6 +40,27 @@ bool eventually(Condition condition, int seconds = 20) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   } while (std::chrono::steady_clock::now() < deadline);
   return false;
+}
+
+// What the pane shows (with colours) and its cursor once they have stopped
+// changing: a frame may reach the terminal in more than one piece.
+struct PaneLook {
+  std::string text;
+  int column = 0, row = 0;
+};
+PaneLook settledLook(TerminalSession& session) {
+  PaneLook last;
+  session.cursor(last.column, last.row);
+  last.text = session.captureText();
+  for (int tries = 0; tries < 100; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    PaneLook now;
+    session.cursor(now.column, now.row);
+    now.text = session.captureText();
+    if (now.text == last.text && now.column == last.column && now.row == last.row) break;
+    last = now;
+  }
+  return last;
 }
 
 // The words of `stty -a`'s report, for looking up one mode.
@@ -113,9 +135,9 @@ TEST_F(TerminalModes, CtrlZGivesTheShellATerminalThatEchoesAndFgDrawsTheScreenAg
     session.sendText(c.program);
     session.sendKeys({"Enter"});
     ASSERT_TRUE(session.waitForText(c.waitsAt)) << session.captureText(false);
-    std::string before = session.captureText();
-    int column = 0, row = 0;
-    ASSERT_TRUE(session.cursor(column, row));
+    PaneLook look = settledLook(session);
+    const std::string& before = look.text;
+    int column = look.column, row = look.row;
 
     session.sendKeys({"C-z"});
     ASSERT_TRUE(session.waitForText(TerminalSession::shellPrompt)) << session.captureText(false);
@@ -126,7 +148,8 @@ TEST_F(TerminalModes, CtrlZGivesTheShellATerminalThatEchoesAndFgDrawsTheScreenAg
                         shellQuote(report + ".part") + " " + shellQuote(report);
     session.sendText(typed);
     session.sendKeys({"Enter"});
-    EXPECT_TRUE(session.waitForText(std::string(TerminalSession::shellPrompt) + " " + typed.substr(0, 20), 5))
+    std::string shown = std::string(TerminalSession::shellPrompt) + " " + typed.substr(0, 20);
+    EXPECT_TRUE(session.waitForText(shown, 5))
         << "the typed command is not shown:\n"
         << session.captureText(false);
     ASSERT_TRUE(eventually([&] { return fileExists(report); })) << session.captureText(false);
@@ -137,12 +160,12 @@ TEST_F(TerminalModes, CtrlZGivesTheShellATerminalThatEchoesAndFgDrawsTheScreenAg
     // the cursor where it was, and the keyboard raw again.
     session.sendText("fg");
     session.sendKeys({"Enter"});
-    EXPECT_TRUE(eventually([&] { return session.captureText() == before; }))
-        << "before the stop:\n" << before << "\nafter fg:\n" << session.captureText();
-    int columnAfter = 0, rowAfter = 0;
-    ASSERT_TRUE(session.cursor(columnAfter, rowAfter));
-    EXPECT_EQ(column, columnAfter);
-    EXPECT_EQ(row, rowAfter);
+    EXPECT_TRUE(eventually([&] {
+      PaneLook now;
+      return session.cursor(now.column, now.row) && now.column == column && now.row == row &&
+             session.captureText() == before;
+    })) << "before the stop, cursor at " << column << "," << row << ":\n"
+        << before << "\nafter fg:\n" << session.captureText();
     session.sendKeys({c.finishKey});
     ASSERT_TRUE(session.waitForText(TerminalSession::shellPrompt)) << session.captureText(false);
     session.sendText("echo $? >" + shellQuote(session.dir.path("exit.code")));
@@ -158,9 +181,9 @@ TEST_F(TerminalModes, TerminalShrunkBelowTheScreenSaysSoOnItsFirstRowAndGetsItWh
   TerminalSession session;
   ASSERT_TRUE(session.start("kestrel-config", board.startDir(), "C=" + board.c())) << session.error;
   ASSERT_TRUE(session.waitForText(creatorPrompt)) << session.captureText(false);
-  std::string before = session.captureText();
-  int column = 0, row = 0;
-  ASSERT_TRUE(session.cursor(column, row));
+  PaneLook look = settledLook(session);
+  const std::string& before = look.text;
+  int column = look.column, row = look.row;
 
   struct SizeCase {
     int columns, rows;
@@ -188,24 +211,24 @@ TEST_F(TerminalModes, TerminalShrunkBelowTheScreenSaysSoOnItsFirstRowAndGetsItWh
   session.sendText("ab");
   ASSERT_TRUE(session.resize(80, 25));
   EXPECT_TRUE(session.waitForText(std::string(creatorPrompt) + " ab")) << session.captureText(false);
-  std::string restored = session.captureText();
+  PaneLook restoredLook = settledLook(session);
+  const std::string& restored = restoredLook.text;
   std::vector<std::string> rowsBefore = lines(before), rowsRestored = lines(restored);
   ASSERT_EQ(rowsBefore.size(), rowsRestored.size()) << restored;
   for (std::size_t r = 0; r < rowsBefore.size(); ++r) {
     if (r == std::size_t(row - 1)) continue;  // the prompt's row, with the keys typed
     EXPECT_EQ(rowsBefore[r], rowsRestored[r]) << "row " << r + 1;
   }
-  int columnAfter = 0, rowAfter = 0;
-  ASSERT_TRUE(session.cursor(columnAfter, rowAfter));
-  EXPECT_EQ(column + 2, columnAfter);
-  EXPECT_EQ(row, rowAfter);
+  EXPECT_EQ(column + 2, restoredLook.column);
+  EXPECT_EQ(row, restoredLook.row);
   // Larger than the screen is fine too: drawn whole, nothing said.
   ASSERT_TRUE(session.resize(100, 30));
   // The rows below the screen stay blank.
   EXPECT_TRUE(eventually([&] {
     std::vector<std::string> shown = lines(session.captureText());
-    return shown.size() == 30 && std::vector<std::string>(shown.begin(), shown.begin() + 25) == rowsRestored &&
-           std::all_of(shown.begin() + 25, shown.end(), [](const std::string& r) { return r.empty(); });
+    auto belowScreen = shown.begin() + std::min<std::ptrdiff_t>(25, std::ptrdiff_t(shown.size()));
+    return shown.size() == 30 && std::vector<std::string>(shown.begin(), belowScreen) == rowsRestored &&
+           std::all_of(belowScreen, shown.end(), [](const std::string& r) { return r.empty(); });
   })) << session.captureText();
 
   std::string pid = programPid(session);
