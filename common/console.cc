@@ -18,11 +18,13 @@ enum class Output { none, plain, terminal };
 struct ConsoleState {
   Output output = Output::none;  // none until startConsole (unit tests)
   bool useColour = true;
+  bool isUtf8 = true;  // the terminal's character set; ASCII stand-ins otherwise
   bool isFast = false;
   bool isClosed = false;
   std::string dumpPath;
   Screen drawn;  // what the terminal shows
   bool hasDrawn = false;
+  bool isTooSmall = false;  // shrunk below the screen since: only the notice is shown
   const std::string* closingReport = nullptr;  // for standard error, after the terminal
 };
 
@@ -37,17 +39,38 @@ void reportSettingRefused(const char* setting, const std::string& hostPath) {
                    " is not a regular file: nothing is written to it.\n");
 }
 
+// The notice for a terminal of `columns` x `rows`, short enough for its
+// width (ansiNotice cuts what still does not fit).
+static std::string tooSmallNotice(int columns, int rows) {
+  std::string notice = "Kestrel needs 80 x 25; the terminal is " + std::to_string(columns) + " x " +
+                       std::to_string(rows) + ".";
+  if (int(notice.size()) > columns) notice = "Needs 80 x 25";
+  return notice;
+}
+
 void flushConsole() {
   if (console.output == Output::plain) {
     flushPlain();
   } else if (console.output == Output::terminal) {
-    if (hostMustRedraw()) console.hasDrawn = false;
-    std::string frame = ansiFrame(console.hasDrawn ? &console.drawn : nullptr, screen, console.useColour);
+    if (hostMustRedraw()) {
+      console.hasDrawn = false;
+      // A frame on a smaller terminal would lose its lower rows and the ends
+      // of its prompts without a word: one notice instead, said again only
+      // after a resize or a stop, until the screen fits again.
+      int columns = 0, rows = 0;
+      console.isTooSmall = hostTerminalSize(columns, rows) && (columns < screenColumns || rows < screenRows);
+      if (console.isTooSmall) hostWriteOutput(ansiNotice(tooSmallNotice(columns, rows), columns));
+    }
+    std::string frame;
+    if (!console.isTooSmall) {
+      frame = ansiFrame(console.hasDrawn ? &console.drawn : nullptr, screen, console.useColour,
+                        console.isUtf8);
+      console.drawn = screen;
+      console.hasDrawn = true;
+    }
     // The beeps since the last frame follow it, as BEL bytes the terminal rings.
     frame.append(std::size_t(takeBeeps()), '\a');
     if (!frame.empty()) hostWriteOutput(frame);
-    console.drawn = screen;
-    console.hasDrawn = true;
   }
 }
 
@@ -105,10 +128,29 @@ static void finishAtExit() {
   hostRestoreTerminal();
 }
 
+// Whether the terminal TERM names can move its cursor, which every frame
+// needs. Told without a terminal database, which neither program links:
+// unset, empty, "dumb" (an editor's shell window), "unknown" (a login that
+// could not tell) and the entries of the common database that have no
+// cursor addressing (glass and printing terminals, and the names for a line
+// whose terminal is not known). Any other name is taken to be a terminal
+// that does, as nearly every terminal in use is.
+static bool movesCursor(std::string_view term) {
+  static const char* const withoutCursorMoves[] = {
+      "", "dumb", "unknown", "glasstty", "lpr", "printer", "tty33", "tty35", "tty37", "tty43",
+      "dialup", "network", "arpanet", "ethernet"};
+  for (const char* name : withoutCursorMoves)
+    if (term == name) return false;
+  return true;
+}
+
 void startConsole() {
   resetScreen();
   takeNormalColours();
   console.output = hostOutputIsTerminal() ? Output::terminal : Output::plain;
+  // A terminal that cannot move its cursor gets what a pipe gets, rather
+  // than frames it would show as escape codes.
+  if (console.output == Output::terminal && !movesCursor(hostEnv("TERM"))) console.output = Output::plain;
   int columns = 0, rows = 0;
   if (console.output == Output::terminal && hostTerminalSize(columns, rows) &&
       (columns < screenColumns || rows < screenRows)) {
@@ -119,6 +161,9 @@ void startConsole() {
   }
   if (console.output == Output::plain) startPlain();
   if (console.output == Output::terminal) hostDrawFrames();
+  // Plain output, the dump and the transcript stay UTF-8 whatever the
+  // locale: they are read by programs, not shown on this terminal.
+  console.isUtf8 = console.output != Output::terminal || hostCharsetIsUtf8();
   console.useColour = hostEnv("NO_COLOR").empty();
   std::string fast = hostEnv("KESTREL_FAST");
   console.isFast = !fast.empty() && fast != "0";
@@ -157,6 +202,8 @@ void closeConsole(int code) {
   console.isClosed = true;
   endPlain();
   flushConsole();
+  // The shell's prompt on a row of its own, not after the notice.
+  if (console.isTooSmall) hostWriteOutput("\r\n");
   hostRestoreTerminal();
   if (!console.dumpPath.empty() && hostReplaceFile(console.dumpPath, screenDump(screen)) != 0)
     reportSettingRefused("KESTREL_SCREEN_DUMP", console.dumpPath);

@@ -129,8 +129,12 @@ void resetScreen();
 // Pure helpers, used by the console's own files and by tests.
 
 // The bytes that turn a terminal showing `before` into one showing `after`;
-// a null `before` means the terminal's content is unknown.
-std::string ansiFrame(const Screen* before, const Screen& after, bool useColour);
+// a null `before` means the terminal's content is unknown. Without `isUtf8`
+// every character goes out as one ASCII stand-in (cp437ToAscii).
+std::string ansiFrame(const Screen* before, const Screen& after, bool useColour, bool isUtf8 = true);
+// The bytes that clear a terminal `columns` wide and show `notice` (ASCII)
+// alone on its first row, cut to that width.
+std::string ansiNotice(std::string_view notice, int columns);
 // The KESTREL_SCREEN_DUMP text of `s`.
 std::string screenDump(const Screen& s);
 
@@ -157,6 +161,10 @@ std::string plainEnd(PlainLine& line);
 // CP437 byte to UTF-8 and back (0 if the character has no CP437 form).
 std::string cp437ToUtf8(std::string_view text);
 std::uint8_t unicodeToCp437(char32_t c);
+// The printable ASCII character a terminal without UTF-8 shows for a CP437
+// code: the code itself below 127, else its look-alike (a line of the box
+// drawing as '-', '|' or '+', a block as '#', a letter without its accent).
+char cp437ToAscii(std::uint8_t ch);
 
 // Turns terminal bytes into PC key values. Feed bytes one at a time; each
 // call appends the key values that are complete to `keys`. `flushEscape`

@@ -58,6 +58,29 @@ static void appendGlyph(std::string& out, std::uint8_t ch) {
   appendUtf8(out, cp437Unicode[ch]);
 }
 
+// One ASCII look-alike per CP437 code, sixteen to a line: a terminal whose
+// character set is not UTF-8 would show each UTF-8 byte as a character of
+// its own and push the rest of the row out of place.
+static const char cp437AsciiStandIns[257] =
+    " oo******oo*****"  // 00-0F: the glyphs a PC shows for the control codes
+    "><|!PS-|^v><L-^v"
+    " !\"#$%&'()*+,-./"
+    "0123456789:;<=>?"
+    "@ABCDEFGHIJKLMNO"
+    "PQRSTUVWXYZ[\\]^_"
+    "`abcdefghijklmno"
+    "pqrstuvwxyz{|}~^"  // 7F: the house
+    "CueaaaaceeeiiiAA"  // 80-AF: letters with accents, currency, fractions
+    "EaAooouuyOUcLYPf"
+    "aiounNao?--%%!<>"
+    "###|++++++|+++++"  // B0-DF: shades, the box drawing, blocks
+    "++++-++++++++=++"
+    "+++++++++++#####"
+    "asGpSsutFOOd8fen"  // E0-FF: Greek letters, mathematics
+    "=+><()/~o..vn2# ";
+
+char cp437ToAscii(std::uint8_t ch) { return cp437AsciiStandIns[ch]; }
+
 std::string cp437ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -120,7 +143,7 @@ static void appendMove(std::string& out, int column, int row) {
 
 static bool sameCell(const Cell& a, const Cell& b) { return a.ch == b.ch && a.attr == b.attr; }
 
-std::string ansiFrame(const Screen* before, const Screen& after, bool useColour) {
+std::string ansiFrame(const Screen* before, const Screen& after, bool useColour, bool isUtf8) {
   if (before != nullptr) {
     bool isSame = before->cursorX == after.cursorX && before->cursorY == after.cursorY;
     for (int row = 0; isSame && row < screenRows; ++row)
@@ -148,11 +171,21 @@ std::string ansiFrame(const Screen* before, const Screen& after, bool useColour)
         appendAttribute(out, cell.attr, useColour);
         drawnAttr = cell.attr;
       }
-      appendGlyph(out, cell.ch);
+      if (isUtf8) {
+        appendGlyph(out, cell.ch);
+      } else {
+        out += cp437ToAscii(cell.ch);
+      }
     }
   }
   if (drawnAttr != -1) out += "\x1b[0m";
   appendMove(out, after.cursorX, after.cursorY);
   out += "\x1b[?7h\x1b[?25h";
+  return out;
+}
+
+std::string ansiNotice(std::string_view notice, int columns) {
+  std::string out = "\x1b[0m\x1b[H\x1b[2J";
+  out += notice.substr(0, std::size_t(columns > 0 ? columns : 0));
   return out;
 }

@@ -4,6 +4,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -12,6 +14,8 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "dos_error.h"
 
@@ -34,6 +38,28 @@ bool hostTerminalSize(int& columns, int& rows) {
   columns = size.ws_col;
   rows = size.ws_row;
   return true;
+}
+
+static bool namesUtf8(std::string name) {
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return name.find("utf-8") != std::string::npos || name.find("utf8") != std::string::npos;
+}
+
+bool hostCharsetIsUtf8() {
+  // Asked of a locale of its own: the program's stays "C", so that nothing
+  // else it does (upper-casing, messages) follows the user's settings.
+  locale_t user = newlocale(LC_CTYPE_MASK, "", locale_t(0));
+  if (user != locale_t(0)) {
+    bool isUtf8 = namesUtf8(nl_langinfo_l(CODESET, user));
+    freelocale(user);
+    return isUtf8;
+  }
+  // A locale that is named but not installed here: its name still says
+  // what the terminal was set up for.
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"})
+    if (const char* name = getenv(variable); name != nullptr && name[0] != '\0') return namesUtf8(name);
+  return false;
 }
 
 void hostDrawFrames() { drawsFrames = 1; }
@@ -196,6 +222,33 @@ static void onContinue(int) {
   mustRedraw = 1;
 }
 
+// Below the screen, so that what the shell writes while the program is
+// stopped does not land in the middle of it.
+static const char stopReset[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[25;1H\r\n";
+
+static struct sigaction stopAction;
+
+// Ctrl-Z: the shell gets its terminal back as it left it (a shell such as
+// dash sets no modes of its own, and would take its commands unechoed),
+// then the program stops as it would have without the handler, so that
+// the shell sees a stop by SIGTSTP. SIGCONT's handler puts the raw keyboard
+// back and asks for the redraw.
+static void onStop(int) {
+  int savedErrno = errno;
+  if (isRaw) tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
+  if (drawsFrames) writeAll(STDOUT_FILENO, stopReset, sizeof stopReset - 1);
+  signal(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP);
+  // Blocked while this handler runs: unblocking it stops the process here,
+  // until SIGCONT.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  sigaction(SIGTSTP, &stopAction, nullptr);
+  errno = savedErrno;
+}
+
 // A resized terminal may have moved or cut what it showed.
 static void onResize(int) { mustRedraw = 1; }
 
@@ -244,6 +297,12 @@ void hostCatchSignals() {
   sigaction(SIGCONT, &resume, nullptr);
   resume.sa_handler = onResize;
   sigaction(SIGWINCH, &resume, nullptr);
+  // Ignored by whoever started the program (a shell without job control),
+  // Ctrl-Z stops nothing, and stays so.
+  stopAction.sa_handler = onStop;
+  sigemptyset(&stopAction.sa_mask);
+  stopAction.sa_flags = SA_RESTART;
+  if (!isIgnored(SIGTSTP)) sigaction(SIGTSTP, &stopAction, nullptr);
   // The fatal signals only matter when there is a terminal to put back (and
   // left alone otherwise, for the sanitizers' own reports).
   if (isatty(STDIN_FILENO) == 1 || isatty(STDOUT_FILENO) == 1) {

@@ -294,6 +294,10 @@ bool hostOutputIsTerminal();
 bool hostInputIsTerminal();
 // The size of the terminal on standard output; false when it gives none.
 bool hostTerminalSize(int& columns, int& rows);
+// Whether the user's locale (LC_ALL, LC_CTYPE, LANG) has UTF-8 as its
+// character set, as the terminal is then set up to show it. The program's
+// own locale is left as it is.
+bool hostCharsetIsUtf8();
 // The console draws frames on the terminal: restoring it also puts back
 // normal colours, margins and a visible cursor.
 void hostDrawFrames();
@@ -318,7 +322,8 @@ void hostSleep(int ms);
 // or key read, and a second Ctrl-C before then ends the program at once.
 // One that was ignored when the program started stays ignored (nohup). A
 // closed pipe on standard output no longer ends the process: the write
-// fails.
+// fails. Ctrl-Z (SIGTSTP) gives the terminal its own modes back before the
+// process stops.
 void hostCatchSignals();
 // True once after the terminal may show something else than was drawn:
 // the process was stopped and continued (Ctrl-Z, fg; the raw keyboard is

@@ -271,6 +271,9 @@ static const std::string& unprivilegedBinDir() {
   setenv("PATH", (binDir + ":/usr/bin:/bin").c_str(), 1);
   setenv("HOME", scratch.root.c_str(), 1);
   setenv("LANG", "C.UTF-8", 1);
+  // A terminal that moves its cursor, as a pseudo-terminal's is; a test of
+  // another kind sets or unsets it.
+  setenv("TERM", "xterm", 1);
   if (!options.drives.empty()) setenv("KESTREL_DRIVES", options.drives.c_str(), 1);
   if (options.fast) setenv("KESTREL_FAST", "1", 1);
   setenv("KESTREL_SCREEN_DUMP", scratch.path("screen.dump").c_str(), 1);

@@ -258,15 +258,8 @@ std::string TerminalSession::tmux(const std::string& arguments, int* status) {
   return shellOutput(command, status);
 }
 
-bool TerminalSession::start(const std::string& program, const std::string& workDir,
-                            const std::string& drives, const std::vector<std::string>& env) {
-  // No status line (the pane keeps all 25 rows), the shell that runs the
-  // command fixed, no scroll-back to keep.
-  writeFile(dir.path("tmux.conf"),
-            "set -g status off\n"
-            "set -g default-shell /bin/sh\n"
-            "set -g default-terminal tmux-256color\n"
-            "set -g history-limit 0\n");
+std::string TerminalSession::settingsFor(const std::string& drives,
+                                         const std::vector<std::string>& env) const {
   std::string settings = "KESTREL_DRIVES=" + shellQuote(drives) + " KESTREL_FAST=1" +
                          " KESTREL_SCREEN_DUMP=" + shellQuote(dir.path("screen.dump")) +
                          " COMSPEC=" + shellQuote(binPath("doscmd")) +
@@ -275,14 +268,17 @@ bool TerminalSession::start(const std::string& program, const std::string& workD
     settings += ' ';  // two steps, as in sendKeys
     settings += shellQuote(e);
   }
-  // The exit code goes to a file, then the pane waits silently: no prompt
-  // or message may touch the screen the program left.
-  // A recorded run first waits for a line, so that the recording is in
-  // place before the program's first byte.
-  std::string line = std::string(isRecording ? "read -r go; " : "") + "cd " + shellQuote(workDir) +
-                     " && env " + settings + " " +
-                     shellQuote(binPath(program)) + "; echo $? >" +
-                     shellQuote(dir.path("exit.code")) + "; exec sleep 600";
+  return settings;
+}
+
+bool TerminalSession::startPane(const std::string& line) {
+  // No status line (the pane keeps all its rows), the shell that runs the
+  // command fixed, no scroll-back to keep.
+  writeFile(dir.path("tmux.conf"),
+            "set -g status off\n"
+            "set -g default-shell /bin/sh\n"
+            "set -g default-terminal tmux-256color\n"
+            "set -g history-limit 0\n");
   int status = 0;
   std::string size = std::to_string(columns) + "x" + std::to_string(rows);
   tmux("new-session -d -s k -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " " +
@@ -298,7 +294,22 @@ bool TerminalSession::start(const std::string& program, const std::string& workD
     error = "the pane is " + paneSize + ", not " + size;
     return false;
   }
+  return true;
+}
+
+bool TerminalSession::start(const std::string& program, const std::string& workDir,
+                            const std::string& drives, const std::vector<std::string>& env) {
+  // The exit code goes to a file, then the pane waits silently: no prompt
+  // or message may touch the screen the program left.
+  // A recorded run first waits for a line, so that the recording is in
+  // place before the program's first byte.
+  std::string line = std::string(isRecording ? "read -r go; " : "") + "cd " + shellQuote(workDir) +
+                     " && env " + settingsFor(drives, env) + " " +
+                     shellQuote(binPath(program)) + "; echo $? >" +
+                     shellQuote(dir.path("exit.code")) + "; exec sleep 600";
+  if (!startPane(line)) return false;
   if (isRecording) {
+    int status = 0;
     tmux("pipe-pane -o -t k " + shellQuote("cat >" + shellQuote(dir.path("pane.raw"))), &status);
     if (status != 0) {
       error = "tmux pipe-pane failed: " + readFile(dir.path("tmux.errors"));
@@ -307,6 +318,30 @@ bool TerminalSession::start(const std::string& program, const std::string& workD
     sendKeys({"Enter"});
   }
   return true;
+}
+
+bool TerminalSession::startShell(const std::string& workDir, const std::string& drives,
+                                 const std::vector<std::string>& env) {
+  // No ENV file, so that nothing of the machine's own shell set-up runs.
+  std::string line = "cd " + shellQuote(workDir) + " && exec env -u ENV " + settingsFor(drives, env) +
+                     " PS1=" + shellQuote(std::string(shellPrompt) + " ") + " /bin/sh -i";
+  if (!startPane(line)) return false;
+  if (!waitForText(shellPrompt)) {
+    error = "no shell prompt:\n" + captureText(false);
+    return false;
+  }
+  return true;
+}
+
+bool TerminalSession::resize(int newColumns, int newRows) {
+  int status = 0;
+  tmux("resize-window -t k -x " + std::to_string(newColumns) + " -y " + std::to_string(newRows),
+       &status);
+  if (status != 0) return false;
+  columns = newColumns;
+  rows = newRows;
+  return paneValue("#{pane_width}x#{pane_height}") ==
+         std::to_string(newColumns) + "x" + std::to_string(newRows);
 }
 
 void TerminalSession::sendKeys(const std::vector<std::string>& keys) {

@@ -53,6 +53,15 @@ struct TerminalSession {
   // could not start it.
   bool start(const std::string& program, const std::string& workDir, const std::string& drives,
              const std::vector<std::string>& env = {});
+  // An interactive shell (dash, with job control) in `workDir` with the same
+  // settings, waiting at its prompt (shellPrompt): a test types the program's
+  // name and then what a sysop would (Ctrl-Z, stty, fg). False (with `error`)
+  // when tmux could not start it or no prompt came.
+  bool startShell(const std::string& workDir, const std::string& drives,
+                  const std::vector<std::string>& env = {});
+  // Gives the pane a new size, as a terminal window dragged smaller or
+  // larger does (the program gets SIGWINCH); false when tmux would not.
+  bool resize(int newColumns, int newRows);
   // tmux key names (Enter, Escape, ...) as `send-keys` takes them; `literal`
   // sends the characters of the text instead.
   void sendKeys(const std::vector<std::string>& keys);
@@ -78,6 +87,9 @@ struct TerminalSession {
   // One of tmux's pane formats, e.g. "#{pane_tty}", without its line end.
   std::string paneValue(const std::string& format);
 
+  // The shell's prompt (followed by a blank) as a capture shows it.
+  static constexpr const char* shellPrompt = "kestrel-test$";
+
   TempDir dir;
   std::string error;
   int columns = 80, rows = 25;
@@ -85,6 +97,10 @@ struct TerminalSession {
 
  private:
   std::string tmux(const std::string& arguments, int* status = nullptr);
+  // The test settings as NAME=VALUE words for env, `env` last.
+  std::string settingsFor(const std::string& drives, const std::vector<std::string>& env) const;
+  // Starts the session's one pane running `line`, of the size asked.
+  bool startPane(const std::string& line);
   std::string socket;
   bool isStarted = false;
 };

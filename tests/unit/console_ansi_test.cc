@@ -182,3 +182,26 @@ TEST(ConsoleAnsi, WithoutColourNoColourIsSentButTextAndBlinkAre) {
 }
 
 }  // namespace
+
+TEST(ConsoleAnsi, WithoutUtf8EveryCellIsOneAsciiStandIn) {
+  // Every CP437 code once, in the rows from the second on.
+  resetScreen();
+  for (int code = 0; code < 256; ++code) screen.cell[1 + code / 80][code % 80].ch = std::uint8_t(code);
+  std::string frame = ansiFrame(nullptr, screen, true, false);
+  for (char byte : frame) ASSERT_LT(std::uint8_t(byte), 0x80) << "a byte beyond ASCII";
+  Terminal t;
+  t.play(frame);
+  for (int code = 0; code < 256; ++code) {
+    char shown = char(t.cell[1 + code / 80][code % 80].ch);
+    EXPECT_EQ(cp437ToAscii(std::uint8_t(code)), shown) << code;
+    EXPECT_TRUE(shown >= 0x20 && shown < 0x7F) << code;
+    if (code >= 0x20 && code < 0x7F) {
+      EXPECT_EQ(char(code), shown);
+    }
+  }
+  // The box drawing keeps its shape: corners and joints, lines.
+  const std::pair<std::uint8_t, char> lines[] = {
+      {0xDA, '+'}, {0xBF, '+'}, {0xC0, '+'}, {0xD9, '+'}, {0xC5, '+'}, {0xC9, '+'},
+      {0xB3, '|'}, {0xBA, '|'}, {0xC4, '-'}, {0xCD, '='}, {0xDB, '#'}, {0x82, 'e'}};
+  for (const auto& [code, standIn] : lines) EXPECT_EQ(standIn, cp437ToAscii(code)) << int(code);
+}
