@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
   // "--check" first: the rest is the command line of the run it looks at.
   bool isCheck = argc >= 2 && std::string_view(argv[1]) == "--check";
   if (!isCheck) startConsole();
+  if (isCheck)
+    if (int code = checkDriveMap(); code != 0) return code;
   startFiles();
   startupDir = currentDir();
   assign(appendPrefix, ">>");
