@@ -10,6 +10,7 @@
 // (planThroughShell), so that the transcript lists what a run would start.
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -185,17 +186,31 @@ int readHostFileAt(void* context, std::uint64_t offset, std::uint8_t* buffer, st
   return hostReadAt(*static_cast<int*>(context), (long long)offset, buffer, long(size));
 }
 
-// The archive's directory, read and checked as pkzip checks it before it
-// builds on it: 0 and `isSound`, or the error that kept it from being read.
-int readDirectoryOf(const ArchiveTarget& archive, ZipDirectory& directory, ZipDamage& damage, bool& isSound) {
+// An archive's directory, read and checked as pkzip checks it before it
+// builds on it: `error` when it could not be read, else `isSound`.
+struct ReadArchive {
+  int error = 0;
+  bool isSound = false;
+  ZipDirectory directory;
+  ZipDamage damage;
+};
+
+// Each archive is read once: a board's thousand DIR-file commands share one.
+const ReadArchive& readArchiveAt(const ArchiveTarget& archive) {
+  static std::map<std::string, ReadArchive> archives;
+  auto [at, isNew] = archives.try_emplace(archive.hostPath);
+  ReadArchive& read = at->second;
+  if (!isNew) return read;
   int handle = -1;
   long long size = 0;
-  int error = hostOpenRead(archive.hostPath, handle);
-  if (error == 0) error = hostFileSize(handle, size);
+  read.error = hostOpenRead(archive.hostPath, handle);
+  if (read.error == 0) read.error = hostFileSize(handle, size);
   ZipFile file{readHostFileAt, &handle, std::uint64_t(size)};
-  isSound = error == 0 && readZipDirectory(file, directory, damage) && checkLocalHeaders(file, directory, damage);
+  read.isSound = read.error == 0 && readZipDirectory(file, read.directory, read.damage) &&
+                 checkLocalHeaders(file, read.directory, read.damage);
   if (handle >= 0) hostClose(handle);
-  return error != 0 ? error : damage.readError;
+  if (read.error == 0) read.error = read.damage.readError;
+  return read;
 }
 
 // What one archiver command would do with its archive and its files, from
@@ -252,16 +267,17 @@ CallOutcome outcomeOf(const ArchiverCall& call) {
     else
       leftOutProblem(files[i].hostPath, "no DOS name can hold its name");
   }
-  ZipDirectory directory;
+  static const ZipDirectory none;
+  const ZipDirectory* directory = &none;
   if (outcome.archive.exists) {
-    ZipDamage damage;
-    bool isSound = false;
     // A damaged archive fails the command as a whole; checkArchive says so.
-    if (readDirectoryOf(outcome.archive, directory, damage, isSound) != 0 || !isSound) return outcome;
+    const ReadArchive& read = readArchiveAt(outcome.archive);
+    if (read.error != 0 || !read.isSound) return outcome;
+    directory = &read.directory;
   }
   state.pkzipSaid.clear();
   bool isAnyLeftOut = false;
-  std::vector<std::string> unreadable = unopenableChanges(directory, call.options.mode, kept, isAnyLeftOut);
+  std::vector<std::string> unreadable = unopenableChanges(*directory, call.options.mode, kept, isAnyLeftOut);
   if (isAnyLeftOut) reportedLeftOut(" left out: ");
   for (const std::string& hostPath : unreadable)
     leftOutProblem(hostPath, "it cannot be opened: " + errorText(hostCanOpenReadIn(-1, hostPath)));
@@ -277,16 +293,14 @@ void checkArchive(const std::string& name, const ArchiveTarget& archive) {
     say("  archive " + shown + ": not there yet; a run makes it");
     return;
   }
-  ZipDirectory directory;
-  ZipDamage damage;
-  bool isSound = false;
-  if (int error = readDirectoryOf(archive, directory, damage, isSound); error != 0)
-    commandProblem("the archive " + bothNames(name) + " cannot be read: " + errorText(error));
-  else if (!isSound)
-    commandProblem("the archive " + bothNames(name) + " is damaged (" + damage.what + " at offset " +
-                   std::to_string(damage.offset) + "); pkzip leaves it alone and fails");
+  const ReadArchive& read = readArchiveAt(archive);
+  if (read.error != 0)
+    commandProblem("the archive " + bothNames(name) + " cannot be read: " + errorText(read.error));
+  else if (!read.isSound)
+    commandProblem("the archive " + bothNames(name) + " is damaged (" + read.damage.what + " at offset " +
+                   std::to_string(read.damage.offset) + "); pkzip leaves it alone and fails");
   else
-    say("  archive " + shown + ": " + counted((long long)directory.entries.size(), "entry", "entries") +
+    say("  archive " + shown + ": " + counted((long long)read.directory.entries.size(), "entry", "entries") +
         ", consistent");
 }
 
@@ -367,7 +381,7 @@ void reportConfig() {
     return;
   }
   if (int error = readConfigValues(Check::quiet); error != 0) {
-    stopProblem(error, "Kestrel.Cfg cannot be read: " + errorText(error));
+    stopProblem(error, bothNames(configName) + " cannot be read: " + errorText(error));
     return;
   }
   state.hasConfig = true;
@@ -611,7 +625,7 @@ void reportUserEntries() {
   }
   if (config.userZipName.length == 0)
     commandProblem("line 11 is empty: the user-defined archive would be " +
-                   text(config.backupDir) + "\\, a directory");
+                   shownPath(config.backupDir, "") + ", a directory");
   else if (!state.backupDirMissing && !state.backupDirUnusable && last.isArchiver && lastOutcome.isArchiveFound)
     checkArchive(last.options.zipPath, lastOutcome.archive);
 }
@@ -658,7 +672,7 @@ void reportDirFiles() {
   Str255 found;
   HostPath host;
   if (findFirst(dataPath, search, found) != 0 || resolvePath(view(dataPath), host) != 0) {
-    say("DIR files: note: no " + text(dataPath) +
+    say("DIR files: note: no " + shownPath(view(dataPath)) +
         "; a run says \"You must backup your \\GFILES\" and archives no DIR file");
     changeDir(startupDir, Check::quiet);
     fetchError();
@@ -679,7 +693,7 @@ void reportDirFiles() {
   if (handle >= 0) hostClose(handle);
   if (error == 0 && size % fileBoardRecordSize != 0) error = errorReadPastEnd;
   if (error != 0) {
-    stopProblem(error, "the DIR files of " + text(dataPath) + " cannot be listed: " +
+    stopProblem(error, "the DIR files of " + bothNames(view(dataPath)) + " cannot be listed: " +
                            errorText(error) +
                            (error == errorReadPastEnd ? ", it ends in a partial record" : ""));
   } else {
