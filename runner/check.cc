@@ -741,10 +741,13 @@ void reportLogCommands() {
 }
 
 // The ordinary files below the subfolders of `hostDir` that no planned
-// command takes; the folders in `counted` apart (other areas, the backup
-// directory), whose files are told of for themselves. Links are not
-// followed, so no loop of them is walked round.
-long long untakenBelow(const std::string& hostDir, const std::vector<std::string>& apart, bool isArea, int depth) {
+// command takes; the folders in `apart` (other areas, the backup
+// directory) left out, as their files are told of for themselves. Links
+// are not followed, so no loop of them is walked round, and neither is a
+// folder of another file system on `device` (an area that is a drive's
+// root, with the drive the host's root, would take in /proc).
+long long untakenBelow(const std::string& hostDir, std::uint64_t device, const std::vector<std::string>& apart,
+                       bool isArea, int depth) {
   std::string listing;
   if (depth > 64 || hostListDir(hostDir, listing) != 0) return 0;
   std::vector<std::string> names;
@@ -759,8 +762,8 @@ long long untakenBelow(const std::string& hostDir, const std::vector<std::string
     std::string path = joinHost(hostDir, names[i]);
     const HostEntry& entry = entries[i];
     if (entry.isDirectory && !entry.isLink) {
-      if (std::find(apart.begin(), apart.end(), path) == apart.end())
-        count += untakenBelow(path, apart, false, depth + 1);
+      if (entry.device == device && std::find(apart.begin(), apart.end(), path) == apart.end())
+        count += untakenBelow(path, device, apart, false, depth + 1);
     } else if (!isArea && entry.isRegular && state.taken.count(path) == 0) {
       ++count;
     }
@@ -778,7 +781,7 @@ void reportSubfolders() {
   for (int i = 0; i < 4; ++i) {
     const std::string& host = state.areaHosts[i];
     if (host.empty()) continue;
-    long long count = untakenBelow(host, apart, true, 0);
+    long long count = untakenBelow(host, hostLookUp(host).device, apart, true, 0);
     if (count == 0) continue;
     std::string dosPath = dosPathOf(host);
     say("note: " + counted(count, "file") + " in the subfolders of " + caretShown(dosPath) + " (" +
