@@ -73,6 +73,13 @@ std::string hostPathOf(std::string_view dosPath) {
   return resolvePath(dosPath, host) == 0 ? host.path : "";
 }
 
+// "; its host path: /srv/bbs/BBS/NOPE" for a DOS path the drive map
+// resolves, "" for one it does not (no such drive, a drive not ready).
+std::string hostPathNote(std::string_view dosPath) {
+  std::string host = hostPathOf(dosPath);
+  return host.empty() ? "" : "; its host path: " + caretShown(host);
+}
+
 // "C:\BBS\Kestrel.Cfg (/srv/bbs/BBS/Kestrel.Cfg)": a file named both ways.
 std::string bothNames(std::string_view dosPath) {
   std::string host = hostPathOf(dosPath);
@@ -394,7 +401,7 @@ void reportConfig() {
   if (isLfEnded)
     commandProblem(bothNames(configName) +
                    ": its line ends are LF, not CR LF, so a run reads its lines as one; "
-                   "in its folder, sed -i 's/$/\\r/' " + std::string(configName) +
+                   "in its folder, sed -i 's/\\r*$/\\r/' " + std::string(configName) +
                    " gives them CR LF, or kestrel-config makes it anew");
   say("Kestrel.Cfg:");
   int line = 0;
@@ -441,7 +448,7 @@ void reportDestination() {
     else
       stopProblem(makeError, "the backup directory " + text(config.backupDir) +
                                  " can be neither written (" + errorText(testError) +
-                                 ") nor made (" + errorText(makeError) + ")");
+                                 ") nor made (" + errorText(makeError) + ")" + hostPathNote(view(config.backupDir)));
   }
   upperCaseConfig();
   if (state.backupDirUnusable) return;
@@ -525,7 +532,7 @@ void reportAreas() {
     sourceDir = value;
     changeDir(sourceDir, Check::quiet);
     if (int error = fetchError(); error != 0) {
-      stopProblem(error, label + " " + text(value) + " cannot be entered: " + errorText(error));
+      stopProblem(error, label + " " + text(value) + " cannot be entered: " + errorText(error) + hostPathNote(view(value)));
       continue;
     }
     std::string hostPath;

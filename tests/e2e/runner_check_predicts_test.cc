@@ -152,7 +152,7 @@ const PredictCase predictCases[] = {
        writeFile(b.c("BBS/Kestrel.Cfg"), text);
      },
      "): its line ends are LF, not CR LF, so a run reads its lines as one; in its folder, "
-     "sed -i 's/$/\\r/' Kestrel.Cfg gives them CR LF, or kestrel-config makes it anew"},
+     "sed -i 's/\\r*$/\\r/' Kestrel.Cfg gives them CR LF, or kestrel-config makes it anew"},
 };
 
 TEST(RunnerCheckPredicts, EachBoardEndsAsTheCheckSaidAndTheRunNamesItsPaths) {
@@ -246,6 +246,27 @@ TEST(RunnerCheckPredicts, ReportTellsWhatARunLeavesAndErases) {
   EXPECT_EQ(0, b.runAsIs(o).exitCode);
   std::vector<std::string> utils = zipMembers(b.b("BBSUTILS.ZIP"));
   EXPECT_EQ(std::vector<std::string>{"GAME.EXE"}, utils);
+}
+
+// The fix the check shows for LF line ends makes the file the one the
+// creator writes, also where only some lines lost their CR.
+TEST(RunnerCheckPredicts, TheFixShownForLfLineEndsGivesTheFileCrLf) {
+  for (std::size_t crLines : {std::size_t(0), std::size_t(4)}) {
+    SCOPED_TRACE(std::to_string(crLines) + " lines with CR LF");
+    Board b;
+    b.addAreas();
+    std::string text;
+    for (std::size_t i = 0; i < b.config.size(); ++i) text += b.config[i] + (i < crLines ? "\r\n" : "\n");
+    writeFile(b.c("BBS/Kestrel.Cfg"), text);
+    int status = -1;
+    shellOutput("cd " + shellQuote(b.c("BBS")) + " && sed -i 's/\\r*$/\\r/' Kestrel.Cfg", &status);
+    ASSERT_EQ(0, status);
+    EXPECT_EQ(b.configText(), readFile(b.c("BBS/Kestrel.Cfg")));
+    RunOptions o = b.options();
+    o.args = {"--check", gfilesArg};
+    RunResult r = b.runAsIs(o);
+    EXPECT_EQ(0, r.exitCode) << r.output;
+  }
 }
 
 }  // namespace
