@@ -28,6 +28,7 @@ struct CheckState {
   int stopCode = -1;            // the code of the first step that would end a run
   bool commandFails = false;    // a command of the run would fail
   bool hasConfig = false;       // Kestrel.Cfg read
+  bool isConfigLfEnded = false; // its lines end in LF alone
   bool backupDirMissing = false;  // a run would make it
   bool backupDirUnusable = false; // a run would end at the drive message
   std::vector<Str255> trashNames;
@@ -394,7 +395,7 @@ void reportConfig() {
   state.hasConfig = true;
   // The line rule ends a line at its CR only: a file with LF line ends,
   // as a Linux editor writes it, is read as one long first line.
-  bool isLfEnded = false;
+  bool& isLfEnded = state.isConfigLfEnded;
   forEachValueLine(config, [&isLfEnded](const auto& value) {
     isLfEnded = isLfEnded || view(value).find('\n') != std::string_view::npos;
   });
@@ -827,6 +828,11 @@ int checkRun() {
   if (state.hasConfig) {
     reportRunLock();
     reportDestination();
+  }
+  // Read as one line, the file's other lines are in the backup directory's
+  // value: what the areas would say of them is no help, and the run stops
+  // at the backup directory.
+  if (state.hasConfig && !(state.isConfigLfEnded && state.stopCode >= 0)) {
     reportLogCommands();
     reportAreas();
     reportUserEntries();
