@@ -802,8 +802,9 @@ void reportSubfolders() {
 
 int checkDriveMap() {
   std::string setting = hostEnv("KESTREL_DRIVES");
-  if (setting.empty() || setting[0] != '@') return 0;
-  std::string refusal = dosboxMapRefusal(setting.substr(1));
+  MappedDrives map;
+  std::string refusal = !setting.empty() && setting[0] == '@' ? dosboxMapRefusal(setting.substr(1))
+                                                              : parseDriveMap(setting, map);
   if (refusal.empty()) return 0;
   // The code every program ends with for a drive map it refuses.
   constexpr int exitBadDriveMap = 3;

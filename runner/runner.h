@@ -272,5 +272,6 @@ void finalDestinationCheck();
 // on standard output without changing anything; gives the exit code.
 int checkRun();
 // The part of the check that comes before the drives are read: a drive map
-// file that every run would refuse, said as a problem. 0, or that code.
+// (or a drive-map file) that every run would refuse, said as a problem.
+// 0, or the code of that refusal.
 int checkDriveMap();

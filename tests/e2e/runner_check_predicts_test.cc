@@ -74,7 +74,7 @@ struct Held {
 struct PredictCase {
   const char* name;
   int exitCode;              // the code both end with
-  std::string problemPath;   // relative to the temporary folder, as a problem line names it
+  std::string problemPath;   // relative to the temporary folder, as a problem line names it ("": none)
   bool asUnprivileged;
   bool runNamesPath;         // the run's standard error names each such path today
   std::function<void(Board&, RunOptions&, Held&)> setUp;
@@ -129,6 +129,8 @@ const PredictCase predictCases[] = {
        ASSERT_EQ(0, chmod(file.c_str(), 0666));
        o.drives = "@" + file;
      }},
+    {"a drive map the run cannot read", 3, "", false, true,
+     [](Board& b, RunOptions& o, Held&) { o.drives = "C=" + b.c("") + ";B=" + b.b("") + ";B=" + b.d(""); }},
     {"a test file left by another user", 5, "b/Test.Txt", true, true,
      [](Board& b, RunOptions&, Held&) {
        writeFile(b.b("Test.Txt"), "");
@@ -185,10 +187,11 @@ TEST(RunnerCheckPredicts, EachBoardEndsAsTheCheckSaidAndTheRunNamesItsPaths) {
     for (char c : checked.output)
       EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << int(c) << "\n" << checked.output;
     std::vector<std::string> problems = problemLines(checked.output);
-    if (k.problemPath.empty()) {
+    if (k.exitCode == 0) {
       EXPECT_EQ(std::vector<std::string>{}, problems);
       continue;
     }
+    EXPECT_FALSE(problems.empty()) << checked.output;
     bool isNamed = false;
     for (const std::string& line : problems) {
       isNamed = isNamed || (line.find(b.tmp.path(k.problemPath)) != std::string::npos &&
@@ -197,7 +200,9 @@ TEST(RunnerCheckPredicts, EachBoardEndsAsTheCheckSaidAndTheRunNamesItsPaths) {
       for (const std::string& path : hostPathsIn(line, b.tmp.root))
         EXPECT_NE(std::string::npos, r.errors.find(path)) << path << "\n" << r.errors;
     }
-    EXPECT_TRUE(isNamed) << checked.output;
+    if (!k.problemPath.empty()) {
+      EXPECT_TRUE(isNamed) << checked.output;
+    }
   }
 }
 
