@@ -160,24 +160,34 @@ static int readHostFile(const std::string& hostPath, std::string& bytes) {
   return n < 0 ? int(-n) : 0;
 }
 
+static std::string dosboxMapPath(const std::string& file) {
+  if (file.empty() || file[0] != '/') return joinHost(hostWorkingDir(), file);
+  return file;
+}
+
+std::string dosboxMapRefusal(const std::string& file, std::string* realPath) {
+  // The file is the whole boundary, also for a run as root: as sshd does
+  // with its own files, it is taken only when no other user may change it,
+  // nor any folder on the way to it.
+  std::string real = hostRealPath(dosboxMapPath(file));
+  if (realPath != nullptr) *realPath = real;
+  if (real.empty()) return "";
+  std::string why = hostWhyOthersMayChange(real);
+  if (why.empty()) return "";
+  return "KESTREL_DRIVES: " + file + ": refused, " + why +
+         ": a drive map may be changed only by the user running (" + hostUserName(hostUserId()) +
+         ") and root; give it and its folders to that user or root, without write access for "
+         "group and others, or run as the user who owns it";
+}
+
 // KESTREL_DRIVES=@FILE: the drives of a DOSBox configuration.
 static void readDosboxDrives(const std::string& file, MappedDrives& map) {
   std::string where = "KESTREL_DRIVES: " + file;
-  std::string path = file;
-  if (path.empty() || path[0] != '/') path = joinHost(hostWorkingDir(), path);
-  // The file is the whole boundary, also for a run as root: as sshd does
-  // with its own files, it is taken only when no other user may change it,
-  // nor any folder on the way to it. Read by its resolved path, whose
-  // folders have just been found to be safe, so nothing is swapped between.
-  std::string real = hostRealPath(path);
-  if (!real.empty()) {
-    if (std::string why = hostWhyOthersMayChange(real); !why.empty())
-      startFilesError(where + ": refused, " + why +
-                      ": a drive map may be changed only by the user running (" +
-                      hostUserName(hostUserId()) + ") and root; give it and its folders to " +
-                      "that user or root, without write access for group and others, or run as "
-                      "the user who owns it");
-  }
+  std::string path = dosboxMapPath(file);
+  // Read by its resolved path, whose folders have just been found to be
+  // safe, so nothing is swapped between.
+  std::string real;
+  if (std::string refusal = dosboxMapRefusal(file, &real); !refusal.empty()) startFilesError(refusal);
   std::string text;
   if (int error = readHostFile(real.empty() ? path : real, text); error != 0)
     startFilesError(where + ": cannot be read (DOS error " + std::to_string(error) + ")");

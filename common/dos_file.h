@@ -33,6 +33,13 @@ std::string parseDriveMap(std::string_view text, MappedDrives& map);
 std::string parseDosboxMounts(std::string_view text, const std::string& configDir,
                               const std::string& home, MappedDrives& map, std::string& notes);
 
+// Why the drive map of KESTREL_DRIVES=@FILE is refused, as startFiles
+// says it: another user than the one running, or root, may change the
+// file or a folder on its way. "" when it is taken (or is not there).
+// `realPath`, when given, receives the resolved path that was judged, the
+// one to read it by.
+std::string dosboxMapRefusal(const std::string& file, std::string* realPath = nullptr);
+
 // Reads KESTREL_DRIVES and takes the current drive and directory from the
 // process's working directory. Does not return when the map cannot be parsed
 // or no drive holds the working directory (message on standard error, exit 3).

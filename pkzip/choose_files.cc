@@ -82,6 +82,8 @@ static std::vector<std::string> unfitSkipped;
 
 bool wereFilesLeftOut() { return isAnyNamedMissing || isAnyTwinLeftOut || !unfitSkipped.empty(); }
 
+const std::vector<std::string>& unfitLeftOut() { return unfitSkipped; }
+
 // The files of one host directory that match `pattern`, in name order so that
 // the archive and the report come out the same on every run. A match whose
 // full DOS path would not fit a DOS path is skipped and kept for the report:
@@ -109,7 +111,7 @@ static int considerDirectory(Chooser& chooser, const std::string& hostDir, std::
     if (!joinDosPath(dosPath, dosDir, name)) {
       std::string whole = dosDir;
       if (!whole.empty() && whole.back() != '\\') whole += '\\';
-      unfitSkipped.push_back(whole + name);
+      unfitSkipped.push_back(joinHost(hostDir, name));
       reportLine("Warning: " + caretShown(whole + name) + " left out: its DOS path is longer than 255 characters");
       continue;
     }

@@ -47,56 +47,6 @@ static const char helpDetails[] =
     "cannot hold, a DOS path past 255 characters, or a FILE naming a folder or\n"
     "file that is not there); 255 interrupted.\n";
 
-// Where the archive lies on the host: 0, or the exit code after saying why
-// it can't be reached. An archive name that is a link (to the backup
-// medium, say) is worked on where the link leads, inside the drives only:
-// the new archive replaces the file the link names, or is made there, and
-// the link stays as it is, so that it keeps leading to the current archive.
-// A link that leads out of the drives, or to anything but a file, is
-// refused: an archive outside would be read into one the board can see,
-// and opening a FIFO would wait for ever.
-static int findArchive(const Options& options, ArchiveTarget& archive) {
-  HostPath resolved;
-  int error = resolvePath(options.zipPath, resolved);
-  bool onlyReads = options.mode == Mode::list || options.mode == Mode::freshen;
-  if (error != 0) {
-    reportLine("Error: Can't reach " + options.zipPath + " (DOS error " + std::to_string(error) + ")");
-    return onlyReads ? exitNoArchive : exitWriteFailed;
-  }
-  archive.isWriteProtected = resolved.isWriteProtected;
-  archive.shownPath = dosPathOf(resolved.path);
-  if (archive.shownPath.empty()) archive.shownPath = options.zipPath;
-  HostLinkEnd end;
-  error = hostFollowLinks(resolved.path, end);
-  if (error != 0 && !end.isLink) {
-    reportLine("Error: Can't reach " + archive.shownPath + " (DOS error " + std::to_string(error) + ")");
-    return onlyReads ? exitNoArchive : exitWriteFailed;
-  }
-  if (error != 0) {
-    reportLine("Error: " + archive.shownPath + " is a link to " + end.path +
-               (end.isOutside ? ", outside every drive" : ", which cannot be reached") + "; the link is left as it is");
-    return exitWriteFailed;
-  }
-  archive.hostPath = end.path;
-  archive.facts = hostLookUp(end.path);
-  if (end.isLink && archive.facts.exists && (archive.facts.isLink || !archive.facts.isRegular)) {
-    reportLine("Error: " + archive.shownPath + " is a link to " + end.path +
-               ", not a regular file; the link is left as it is");
-    return exitWriteFailed;
-  }
-  if (end.isLink) {
-    // Where the link leads may be a drive of its own, mapped read-only.
-    HostPath there;
-    if (resolvePath(dosPathOf(end.path), there) == 0 && there.isWriteProtected) archive.isWriteProtected = true;
-  }
-  archive.exists = archive.facts.exists && archive.facts.isTarget;
-  if (archive.exists && !archive.facts.isRegular) {
-    reportLine("Error: " + archive.shownPath + " is not a ZIP file");
-    return exitBadArchive;
-  }
-  return 0;
-}
-
 static void showHeading(const Options& options, const ArchiveTarget& archive) {
   const char* verb = options.mode == Mode::freshen ? "Freshening ZIP: "
                      : archive.exists              ? "Updating ZIP: "

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host.h"
+#include "pkzip_choose.h"
 #include "pkzip_options.h"
 
 // Exit codes; main.cc says when each is given.
@@ -25,36 +26,6 @@ enum PkzipExit : int {
 // The program: its command line, its exit code (main.cc). pkzip is one
 // image with doscmd, which calls this for the name pkzip.
 int pkzipMain(int argc, char** argv);
-
-// One file chosen to go into the archive.
-struct Candidate {
-  std::string hostPath;
-  std::string name;           // the entry name: the file's name as it is on disk
-  long long size = 0;
-  long long mtime = 0;        // as it was when chosen, whole seconds
-  std::uint32_t dosTime = 0;  // its time stamp as a ZIP entry keeps it
-  std::uint32_t mode = 0;     // the host's type and permission bits
-};
-
-// The archive being worked on, resolved on the host.
-struct ArchiveTarget {
-  std::string hostPath;
-  std::string shownPath;  // the DOS form for the report
-  bool exists = false;
-  bool isWriteProtected = false;  // the drive is mapped ",ro"
-  HostEntry facts;
-};
-
-// The files the operands name: ordinary files only, never the archive or its
-// temporary file, each file once (files of one name from other folders
-// too). Warns about an operand that matches nothing.
-std::vector<Candidate> chooseFiles(const std::vector<std::string>& operands,
-                                   const ArchiveTarget& archive);
-// True when chooseFiles left a file out: a match past a DOS path's length,
-// a file whose name differs only in case from one chosen from its folder,
-// or an operand naming a folder or a file that is not there (each named
-// in the report). The update then ends with exitUnreadableFile.
-bool wereFilesLeftOut();
 
 // What the deflate may use in this run, settled once before any thread
 // starts (main.cc): its workers, and the files it may hold open out of the

@@ -82,9 +82,6 @@ std::size_t sourceFoldersFor(std::size_t openFiles);
 // each, its host path added to `leftOut`: true when one was left out. The
 // files are looked at on up to `threads` threads, each holding one open.
 bool dropUnreadable(std::vector<Change>& changes, std::size_t threads, std::vector<std::string>& leftOut);
-// Leaves out the files whose name holds a character no DOS name can hold,
-// with a warning each: true when one was left out.
-bool dropBadNames(std::vector<Candidate>& files);
 
 // How writing the new archive ended (write_entries.cc).
 struct WriteOutcome {

@@ -257,6 +257,15 @@ bool dropUnreadable(std::vector<Change>& changes, std::size_t threads, std::vect
   return anyDropped;
 }
 
+std::vector<std::string> unopenableChanges(const ZipDirectory& directory, Mode mode,
+                                           const std::vector<Candidate>& files, bool& isAnyLeftOut) {
+  std::size_t unchanged = 0;
+  Plan plan = planChanges(directory, mode, files, unchanged, isAnyLeftOut);
+  std::vector<std::string> leftOut;
+  dropUnreadable(plan.changes, 1, leftOut);
+  return leftOut;
+}
+
 // A DOS reader cannot make a file of such a name: the entry would be there
 // and could never be restored.
 bool dropBadNames(std::vector<Candidate>& files) {

@@ -4,7 +4,15 @@
 
 #include "pkzip.h"
 
+static std::vector<std::string>* collected = nullptr;
+
+void reportInto(std::vector<std::string>* lines) { collected = lines; }
+
 void reportLine(const std::string& text) {
+  if (collected != nullptr) {
+    collected->push_back(text);
+    return;
+  }
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fwrite("\r\n", 1, 2, stdout);
 }

@@ -8,14 +8,17 @@
 // procedures and pkzip's own reading of a command line; the check only
 // reports on them, and hands each to a runner that starts nothing
 // (planThroughShell), so that the transcript lists what a run would start.
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "console.h"
 #include "doscmd.h"
 #include "host.h"
-#include "pkzip_options.h"
+#include "pkzip_choose.h"
 #include "runner.h"
 #include "zip_read.h"
 
@@ -25,10 +28,14 @@ struct CheckState {
   int stopCode = -1;            // the code of the first step that would end a run
   bool commandFails = false;    // a command of the run would fail
   bool hasConfig = false;       // Kestrel.Cfg read
+  bool isConfigLfEnded = false; // its lines end in LF alone
   bool backupDirMissing = false;  // a run would make it
   bool backupDirUnusable = false; // a run would end at the drive message
   std::vector<Str255> trashNames;
   bool areBakFilesErased = false;  // while counting an area's files
+  std::vector<std::string> pkzipSaid;      // pkzip's report lines, of the choice just made
+  std::unordered_set<std::string> taken;   // host paths of the files the planned commands take
+  std::string areaHosts[4];                // the host folders of the areas a run enters
 };
 CheckState state;
 
@@ -37,7 +44,48 @@ void say(const std::string& line) {
   std::fputc('\n', stdout);
 }
 
-std::string text(const Str255& value) { return std::string(view(value)); }
+// A value as text: its control bytes as ^X, so that a line end or an
+// escape in Kestrel.Cfg neither breaks the report's lines nor reaches the
+// terminal.
+std::string text(const Str255& value) { return caretShown(view(value)); }
+
+// A DOS path as the run's programs show it: as the drive map finds it, the
+// names' case as on disk, and one backslash between names however the
+// values were joined ("B:\\ALT-TEXT.ZIP" is B:\ALT-TEXT.ZIP).
+std::string shownPath(std::string_view dosPath) {
+  HostPath host;
+  std::string shown;
+  if (resolvePath(dosPath, host) == 0) shown = dosPathOf(host.path);
+  if (shown.empty()) {
+    for (char c : dosPath)
+      if (c != '\\' || shown.empty() || shown.back() != '\\') shown += c;
+  }
+  return caretShown(shown);
+}
+std::string shownPath(const Str255& dir, std::string_view name) {
+  std::string path(view(dir));
+  if (!path.empty() && path.back() != '\\') path += '\\';
+  return shownPath(path + std::string(name));
+}
+
+// The host path a DOS path names, "" when the drive map has none for it.
+std::string hostPathOf(std::string_view dosPath) {
+  HostPath host;
+  return resolvePath(dosPath, host) == 0 ? host.path : "";
+}
+
+// "; its host path: /srv/bbs/BBS/NOPE" for a DOS path the drive map
+// resolves, "" for one it does not (no such drive, a drive not ready).
+std::string hostPathNote(std::string_view dosPath) {
+  std::string host = hostPathOf(dosPath);
+  return host.empty() ? "" : "; its host path: " + caretShown(host);
+}
+
+// "C:\BBS\Kestrel.Cfg (/srv/bbs/BBS/Kestrel.Cfg)": a file named both ways.
+std::string bothNames(std::string_view dosPath) {
+  std::string host = hostPathOf(dosPath);
+  return shownPath(dosPath) + (host.empty() ? "" : " (" + caretShown(host) + ")");
+}
 
 // "1 file", "2 files"; "1 entry", "2 entries".
 std::string counted(long long count, const char* noun, const char* nouns = nullptr) {
@@ -105,6 +153,11 @@ int createError(const Str255& path) {
   HostPath host;
   if (int error = resolvePath(view(path), host); error != 0) return error;
   if (int error = mayReplace(host); error != 0) return error;
+  // A FIFO, a socket or a device is never opened as a file.
+  if (host.exists) {
+    HostEntry entry = hostLookUp(host.path);
+    if (entry.isTarget && !entry.isRegular) return errorAccessDenied;
+  }
   std::string needsWrite = host.exists ? host.path : parentOf(host.path);
   return hostMayWrite(needsWrite) ? 0 : int(errorAccessDenied);
 }
@@ -116,41 +169,6 @@ int makeDirError(const Str255& path) {
   if (host.exists) return errorAccessDenied;
   if (host.isWriteProtected) return errorWriteProtected;
   return hostMayWrite(parentOf(host.path)) ? 0 : int(errorAccessDenied);
-}
-
-// The ordinary files that one file word of an archiver command stands for,
-// from the current directory: a pattern, a file, or a directory's files.
-// A match whose DOS path would pass 255 characters is not counted: pkzip
-// leaves it out, names it and ends with 18, a failed command.
-long long filesOf(const std::string& word) {
-  Str255 pattern;
-  assign(pattern, word);
-  HostPath host;
-  if (word.find_first_of("*?") == std::string::npos && resolvePath(word, host) == 0 &&
-      host.exists && hostLookUp(host.path).isDirectory)
-    append(pattern, "\\*.*");
-  std::string_view p = view(pattern);
-  std::size_t cut = p.find_last_of("\\/");
-  if (cut == std::string_view::npos && p.size() >= 2 && p[1] == ':') cut = 1;
-  HostPath folder;
-  std::string dosDir;
-  if (resolvePath(std::string(cut == std::string_view::npos ? std::string_view() : p.substr(0, cut + 1)) + ".",
-                  folder) == 0)
-    dosDir = dosPathOf(folder.path);
-  FileSearch search;
-  Str255 name;
-  long long count = 0;
-  for (int error = findFirst(pattern, search, name); error == 0; error = findNext(search, name)) {
-    if (state.areBakFilesErased && matchesPattern(view(name), "*.BAK")) continue;
-    Str255 whole;
-    if (!dosDir.empty() && !joinDosPath(whole, dosDir, view(name))) {
-      commandProblem("pkzip leaves out " + caretShown(dosDir + (dosDir.back() == '\\' ? "" : "\\") + text(name)) +
-                     ": its DOS path is longer than 255 characters");
-      continue;
-    }
-    ++count;
-  }
-  return count;
 }
 
 // An archiver command as doscmd will take it: the tail cut as the runner
@@ -172,48 +190,125 @@ ArchiverCall archiverCallOf(const ShellCommand& command) {
   return call;
 }
 
-long long filesOfCall(const ArchiverCall& call) {
-  long long count = 0;
-  for (const std::string& word : call.options.files) count += filesOf(word);
-  return count;
-}
-
 int readHostFileAt(void* context, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
   return hostReadAt(*static_cast<int*>(context), (long long)offset, buffer, long(size));
 }
 
-// The archive an archiver command names (as pkzip names it, ".ZIP" added),
-// from the current directory: not there yet, or read and checked as pkzip
-// checks it before it builds on it.
-void checkArchive(const std::string& name) {
-  HostPath host;
-  if (resolvePath(name, host) != 0 || !host.exists) {
-    say("  archive " + name + ": not there yet; a run makes it");
-    return;
-  }
-  HostEntry entry = hostLookUp(host.path);
-  if (!entry.isRegular) {
-    commandProblem("the archive " + name + " is not a file; pkzip cannot update it");
-    return;
-  }
-  int handle = -1;
-  long long size = 0;
-  int error = hostOpenRead(host.path, handle);
-  if (error == 0) error = hostFileSize(handle, size);
-  ZipFile file{readHostFileAt, &handle, std::uint64_t(size)};
+// An archive's directory, read and checked as pkzip checks it before it
+// builds on it: `error` when it could not be read, else `isSound`.
+struct ReadArchive {
+  int error = 0;
+  bool isSound = false;
   ZipDirectory directory;
   ZipDamage damage;
-  bool isSound = error == 0 && readZipDirectory(file, directory, damage) &&
-                 checkLocalHeaders(file, directory, damage);
+};
+
+// Each archive is read once: a board's thousand DIR-file commands share one.
+const ReadArchive& readArchiveAt(const ArchiveTarget& archive) {
+  static std::map<std::string, ReadArchive> archives;
+  auto [at, isNew] = archives.try_emplace(archive.hostPath);
+  ReadArchive& read = at->second;
+  if (!isNew) return read;
+  int handle = -1;
+  long long size = 0;
+  read.error = hostOpenRead(archive.hostPath, handle);
+  if (read.error == 0) read.error = hostFileSize(handle, size);
+  ZipFile file{readHostFileAt, &handle, std::uint64_t(size)};
+  read.isSound = read.error == 0 && readZipDirectory(file, read.directory, read.damage) &&
+                 checkLocalHeaders(file, read.directory, read.damage);
   if (handle >= 0) hostClose(handle);
-  if (error == 0) error = damage.readError;
-  if (error != 0)
-    commandProblem("the archive " + name + " cannot be read: " + errorText(error));
-  else if (!isSound)
-    commandProblem("the archive " + name + " is damaged (" + damage.what + " at offset " +
-                   std::to_string(damage.offset) + "); pkzip leaves it alone and fails");
+  if (read.error == 0) read.error = read.damage.readError;
+  return read;
+}
+
+// What one archiver command would do with its archive and its files, from
+// the current directory, decided by pkzip's own procedures: where the
+// archive lies, which files the operands choose, which of those it leaves
+// out (a name no DOS name can hold, a DOS path past 255 characters, a file
+// that cannot be opened). Each file left out is a problem naming its host
+// path; every file chosen counts as taken.
+struct CallOutcome {
+  bool isArchiveFound = false;  // pkzip reaches the archive (there or not yet)
+  ArchiveTarget archive;
+  long long files = 0;          // the files that go in or stay in
+};
+
+void leftOutProblem(const std::string& hostPath, const std::string& why) {
+  std::string dosPath = dosPathOf(hostPath);
+  commandProblem("pkzip leaves out " + caretShown(dosPath.empty() ? hostPath : dosPath) + " (" +
+                 caretShown(hostPath) + "): " + why);
+}
+
+// pkzip's own words for what it left out that has no host path to name.
+void reportedLeftOut(const char* words) {
+  for (const std::string& line : state.pkzipSaid)
+    if (line.find(words) != std::string::npos) commandProblem("pkzip: " + caretShown(line));
+}
+
+CallOutcome outcomeOf(const ArchiverCall& call) {
+  CallOutcome outcome;
+  state.pkzipSaid.clear();
+  // A backup directory that a run makes holds no archive yet.
+  if (!state.backupDirMissing && !state.backupDirUnusable && findArchive(call.options, outcome.archive) != 0) {
+    std::string words = state.pkzipSaid.empty() ? "it cannot be reached" : state.pkzipSaid.back();
+    if (words.rfind("Error: ", 0) == 0) words.erase(0, 7);
+    commandProblem("the archive " + bothNames(call.options.zipPath) + ": pkzip fails: " + caretShown(words));
+    return outcome;
+  }
+  outcome.isArchiveFound = true;
+  state.pkzipSaid.clear();
+  std::vector<Candidate> files = chooseFiles(call.options.files, outcome.archive);
+  for (const std::string& hostPath : unfitLeftOut()) {
+    state.taken.insert(hostPath);
+    leftOutProblem(hostPath, "its DOS path is longer than 255 characters");
+  }
+  reportedLeftOut(" left out: an entry of that name is already chosen");
+  // The *.BAK files are gone by the time the archiver runs.
+  if (state.areBakFilesErased)
+    std::erase_if(files, [](const Candidate& file) { return matchesPattern(file.name, "*.BAK"); });
+  for (const Candidate& file : files) state.taken.insert(file.hostPath);
+  std::vector<Candidate> kept = files;
+  dropBadNames(kept);
+  for (std::size_t i = 0, k = 0; i < files.size(); ++i) {
+    if (k < kept.size() && kept[k].hostPath == files[i].hostPath)
+      ++k;
+    else
+      leftOutProblem(files[i].hostPath, "no DOS name can hold its name");
+  }
+  static const ZipDirectory none;
+  const ZipDirectory* directory = &none;
+  if (outcome.archive.exists) {
+    // A damaged archive fails the command as a whole; checkArchive says so.
+    const ReadArchive& read = readArchiveAt(outcome.archive);
+    if (read.error != 0 || !read.isSound) return outcome;
+    directory = &read.directory;
+  }
+  state.pkzipSaid.clear();
+  bool isAnyLeftOut = false;
+  std::vector<std::string> unreadable = unopenableChanges(*directory, call.options.mode, kept, isAnyLeftOut);
+  if (isAnyLeftOut) reportedLeftOut(" left out: ");
+  for (const std::string& hostPath : unreadable)
+    leftOutProblem(hostPath, "it cannot be opened: " + errorText(hostCanOpenReadIn(-1, hostPath)));
+  outcome.files = (long long)(kept.size() - unreadable.size());
+  return outcome;
+}
+
+// The archive of an archiver command that pkzip reaches: not there yet, or
+// read and checked as pkzip checks it before it builds on it.
+void checkArchive(const std::string& name, const ArchiveTarget& archive) {
+  std::string shown = shownPath(name);
+  if (!archive.exists) {
+    say("  archive " + shown + ": not there yet; a run makes it");
+    return;
+  }
+  const ReadArchive& read = readArchiveAt(archive);
+  if (read.error != 0)
+    commandProblem("the archive " + bothNames(name) + " cannot be read: " + errorText(read.error));
+  else if (!read.isSound)
+    commandProblem("the archive " + bothNames(name) + " is damaged (" + read.damage.what + " at offset " +
+                   std::to_string(read.damage.offset) + "); pkzip leaves it alone and fails");
   else
-    say("  archive " + name + ": " + counted((long long)directory.entries.size(), "entry", "entries") +
+    say("  archive " + shown + ": " + counted((long long)read.directory.entries.size(), "entry", "entries") +
         ", consistent");
 }
 
@@ -268,8 +363,8 @@ void reportTrashList() {
   TextFile list;
   openTextFile(list, path, Check::quiet);
   if (int error = fetchError(); error != 0) {
-    say(error == errorFileNotFound ? "trash list: none (" + text(path) + " is not there)"
-                                   : "trash list: " + text(path) + " cannot be read (" +
+    say(error == errorFileNotFound ? "trash list: none (" + shownPath(view(path)) + " is not there)"
+                                   : "trash list: " + shownPath(view(path)) + " cannot be read (" +
                                          errorText(error) + "); a run scans nothing");
     return;
   }
@@ -282,10 +377,10 @@ void reportTrashList() {
   }
   closeTextFile(list, Check::quiet);
   if (int error = fetchError(); error != 0) {
-    stopProblem(error, "the trash list " + text(path) + " cannot be read: " + errorText(error));
+    stopProblem(error, "the trash list " + bothNames(view(path)) + " cannot be read: " + errorText(error));
     return;
   }
-  say("trash list: " + text(path) + ", " + counted((long long)state.trashNames.size(), "name") + (names.empty() ? "" : ": " + names));
+  say("trash list: " + shownPath(view(path)) + ", " + counted((long long)state.trashNames.size(), "name") + (names.empty() ? "" : ": " + names));
 }
 
 void reportConfig() {
@@ -294,17 +389,27 @@ void reportConfig() {
     return;
   }
   if (int error = readConfigValues(Check::quiet); error != 0) {
-    stopProblem(error, "Kestrel.Cfg cannot be read: " + errorText(error));
+    stopProblem(error, bothNames(configName) + " cannot be read: " + errorText(error));
     return;
   }
   state.hasConfig = true;
+  // The line rule ends a line at its CR only: a file with LF line ends,
+  // as a Linux editor writes it, is read as one long first line.
+  bool& isLfEnded = state.isConfigLfEnded;
+  forEachValueLine(config, [&isLfEnded](const auto& value) {
+    isLfEnded = isLfEnded || view(value).find('\n') != std::string_view::npos;
+  });
+  if (isLfEnded)
+    commandProblem(bothNames(configName) +
+                   ": its line ends are LF, not CR LF, so a run reads its lines as one; "
+                   "in its folder, sed -i 's/\\r*$/\\r/' " + std::string(configName) +
+                   " gives them CR LF, or kestrel-config makes it anew");
   say("Kestrel.Cfg:");
   int line = 0;
   const char* names[] = {"backupDir", "bbsDir",  "gfilesDir", "altTextDir",  "messagesDir",
                          "backupAmount", "deleteBak", "logName", "dirFlag", "userDirsFlag"};
   forEachValueLine(config, [&line, &names](const auto& value) {
-    say("  line " + std::to_string(line + 1) + " " + names[line] + " \"" +
-        std::string(view(value)) + "\"");
+    say("  line " + std::to_string(line + 1) + " " + names[line] + " \"" + caretShown(view(value)) + "\"");
     ++line;
   });
 }
@@ -314,8 +419,15 @@ void reportConfig() {
 void reportRunLock() {
   std::string hostDir;
   std::string lockPath = runLockPath(&hostDir);
-  if (lockPath.empty() || !hostIsLockHeld(lockPath)) return;
-  stopProblem(exitAnotherRun, "another run is backing up to " + hostDir + " (lock " + lockPath + ")");
+  if (lockPath.empty()) return;
+  if (hostIsLockHeld(lockPath)) {
+    stopProblem(exitAnotherRun, "another run is backing up to " + hostDir + " (lock " + lockPath + ")");
+    return;
+  }
+  // One that this user could not open ends a run before it changes anything.
+  if (!hostLookUp(lockPath).exists) return;
+  if (std::string refusal = runLockRefusal(lockPath); !refusal.empty())
+    stopProblem(errorAccessDenied, refusal);
 }
 
 // The destination check and the log start, on the values as a run has them
@@ -337,23 +449,26 @@ void reportDestination() {
     else
       stopProblem(makeError, "the backup directory " + text(config.backupDir) +
                                  " can be neither written (" + errorText(testError) +
-                                 ") nor made (" + errorText(makeError) + ")");
+                                 ") nor made (" + errorText(makeError) + ")" + hostPathNote(view(config.backupDir)));
   }
   upperCaseConfig();
   if (state.backupDirUnusable) return;
-  Str255 logPath = concat(config.backupDir, "\\", config.logName);
   if (state.backupDirMissing) {
-    say("log: " + text(logPath) + ", new");
+    say("log: " + shownPath(config.backupDir, view(config.logName)) + ", new");
     return;
   }
   changeDir(config.backupDir, Check::quiet);
   int error = fetchError();
   if (error == 0) error = createError(config.logName);
-  if (error != 0)
-    stopProblem(error, "the log " + text(config.logName) + " in " + text(config.backupDir) +
-                           " cannot be written: " + errorText(error));
-  else
-    say("log: " + text(logPath) + ", written anew by a run");
+  // Named as it is, from the backup directory the run has made current.
+  std::string logNames = bothNames(view(config.logName));
+  if (error != 0) {
+    HostEntry entry = hostLookUp(hostPathOf(view(config.logName)));
+    std::string why = entry.exists && entry.isTarget && !entry.isRegular ? ", not a regular file; remove it" : "";
+    stopProblem(error, "the log " + logNames + " cannot be written: " + errorText(error) + why);
+  } else {
+    say("log: " + shownPath(view(config.logName)) + ", written anew by a run");
+  }
   changeDir(startupDir, Check::quiet);
   fetchError();
 }
@@ -361,26 +476,44 @@ void reportDestination() {
 void reportBakFiles() {
   if (!erasesBakFiles()) return;
   std::string names;
+  long long count = 0;
+  bool isAnyLeftAlone = false;
   int failure = 0;
+  std::string failedFile;
   FileSearch search;
   Str255 name;
   Str255 dir = currentDir();
+  std::string hostDir = hostPathOf(view(dir));
   for (int error = findFirst(concat("*.BAK"), search, name); error == 0;
        error = findNext(search, name)) {
+    // The clean-up's own join: a name that would not fit is left alone.
+    Str255 path;
+    std::string hostPath = joinHost(hostDir, std::string(view(name)));
+    if (!joinDosPath(path, view(dir), view(name))) {
+      std::string dosPath = std::string(view(dir)) + (dir.chars[dir.length - 1] == '\\' ? "" : "\\") +
+                            std::string(view(name));
+      commandProblem("a run leaves " + caretShown(dosPath) + " (" + caretShown(hostPath) +
+                     ") as it is, neither emptied nor erased: its DOS path is longer than 255 characters");
+      isAnyLeftAlone = true;
+      continue;
+    }
+    ++count;
     names += (names.empty() ? "" : ", ") + text(name);
     // Emptied (a create), then erased: the file and its directory written.
-    Str255 path = concat(dir, dir.chars[dir.length - 1] == '\\' ? "" : "\\", name);
-    HostPath host;
     int fileError = createError(path);
-    if (fileError == 0 && resolvePath(view(dir), host) == 0 && !hostMayWrite(host.path))
-      fileError = errorAccessDenied;
-    if (fileError != 0) failure = fileError;
+    if (fileError == 0 && !hostMayWrite(hostDir)) fileError = errorAccessDenied;
+    if (fileError != 0 && failure == 0) {
+      failure = fileError;
+      failedFile = shownPath(view(path)) + " (" + caretShown(hostPath) + ")";
+    }
   }
-  say(names.empty() ? "  *.BAK: none"
-                    : "  *.BAK emptied and erased before archiving (not kept): " + names);
+  if (count > 0)
+    say("  " + counted(count, "*.BAK file") + " emptied and erased before archiving (not kept): " + names);
+  else if (!isAnyLeftAlone)
+    say("  *.BAK: none");
   if (failure != 0)
     stopProblem(failure, "a *.BAK file of " + text(sourceDir) + " cannot be emptied and erased: " +
-                             errorText(failure));
+                             errorText(failure) + ": " + failedFile);
 }
 
 void reportAreas() {
@@ -400,7 +533,7 @@ void reportAreas() {
     sourceDir = value;
     changeDir(sourceDir, Check::quiet);
     if (int error = fetchError(); error != 0) {
-      stopProblem(error, label + " " + text(value) + " cannot be entered: " + errorText(error));
+      stopProblem(error, label + " " + text(value) + " cannot be entered: " + errorText(error) + hostPathNote(view(value)));
       continue;
     }
     std::string hostPath;
@@ -412,9 +545,10 @@ void reportAreas() {
       continue;
     }
     runDir = currentDir();
+    state.areaHosts[i] = hostPathOf(view(runDir));
     for (const Str255& name : state.trashNames) {
       if (!isPresent(name)) continue;
-      stopProblem(exitTrashFound, text(sourceDir) + "\\" + text(name) + " is in the trash list");
+      stopProblem(exitTrashFound, shownPath(sourceDir, view(name)) + " is in the trash list");
       break;
     }
     reportBakFiles();
@@ -431,11 +565,12 @@ void reportAreas() {
           "\" is neither SOME nor ALL: a run archives nothing here");
       continue;
     }
-    // The *.BAK files are gone by the time the archiver runs.
     state.areBakFilesErased = erasesBakFiles();
-    say("  " + counted(filesOfCall(call), "file") + " go into " + call.options.zipOperand);
+    CallOutcome outcome = outcomeOf(call);
     state.areBakFilesErased = false;
-    if (!state.backupDirMissing && !state.backupDirUnusable) checkArchive(call.options.zipPath);
+    say("  " + counted(outcome.files, "file") + " go into " + shownPath(call.options.zipPath));
+    if (outcome.isArchiveFound && !state.backupDirMissing && !state.backupDirUnusable)
+      checkArchive(call.options.zipPath, outcome.archive);
   }
   changeDir(runDir, Check::quiet);
   fetchError();
@@ -452,10 +587,11 @@ void reportUserEntries() {
     stopProblem(error, "Kestrel.Cfg cannot be read again: " + errorText(error));
     return;
   }
-  say("user entries: on, archive " + text(config.backupDir) + "\\" + text(config.userZipName));
+  say("user entries: on, archive " + shownPath(config.backupDir, view(config.userZipName)));
   long long processed = 0;
   long long lineNumber = 11;
   ArchiverCall last;
+  CallOutcome lastOutcome;
   Str255 entry;
   while (readUserEntry(file, entry, lineNumber, Check::quiet)) {
     ++processed;
@@ -463,7 +599,8 @@ void reportUserEntries() {
     ShellCommand command = userEntryCommand(entry, lineNumber);
     if (!planEntry(echo, command)) continue;
     ArchiverCall call = archiverCallOf(command);
-    long long files = call.isArchiver ? filesOfCall(call) : 0;
+    CallOutcome outcome = call.isArchiver ? outcomeOf(call) : CallOutcome();
+    long long files = outcome.files;
     // A folder or a file named that is not there ends pkzip with 18; a
     // pattern matching nothing in a folder that is there is no failure.
     std::string missing;
@@ -480,7 +617,10 @@ void reportUserEntries() {
       say("  note: the user entry " + text(entry) + " matches no file");
     else
       say("  entry " + text(entry) + ": " + counted(files, "file"));
-    if (call.isArchiver) last = call;
+    if (call.isArchiver) {
+      last = call;
+      lastOutcome = outcome;
+    }
   }
   closeTextFile(file, Check::quiet);
   if (int error = fetchError(); error != 0) {
@@ -493,9 +633,9 @@ void reportUserEntries() {
   }
   if (config.userZipName.length == 0)
     commandProblem("line 11 is empty: the user-defined archive would be " +
-                   text(config.backupDir) + "\\, a directory");
-  else if (!state.backupDirMissing && !state.backupDirUnusable && last.isArchiver)
-    checkArchive(last.options.zipPath);
+                   shownPath(config.backupDir, "") + ", a directory");
+  else if (!state.backupDirMissing && !state.backupDirUnusable && last.isArchiver && lastOutcome.isArchiveFound)
+    checkArchive(last.options.zipPath, lastOutcome.archive);
 }
 
 // The DIR list lines as the phase reads them back from its list file, with
@@ -540,7 +680,7 @@ void reportDirFiles() {
   Str255 found;
   HostPath host;
   if (findFirst(dataPath, search, found) != 0 || resolvePath(view(dataPath), host) != 0) {
-    say("DIR files: note: no " + text(dataPath) +
+    say("DIR files: note: no " + shownPath(view(dataPath)) +
         "; a run says \"You must backup your \\GFILES\" and archives no DIR file");
     changeDir(startupDir, Check::quiet);
     fetchError();
@@ -561,12 +701,13 @@ void reportDirFiles() {
   if (handle >= 0) hostClose(handle);
   if (error == 0 && size % fileBoardRecordSize != 0) error = errorReadPastEnd;
   if (error != 0) {
-    stopProblem(error, "the DIR files of " + text(dataPath) + " cannot be listed: " +
+    stopProblem(error, "the DIR files of " + bothNames(view(dataPath)) + " cannot be listed: " +
                            errorText(error) +
                            (error == errorReadPastEnd ? ", it ends in a partial record" : ""));
   } else {
     long long present = 0;
     std::string missing, skipped;
+    CallOutcome lastOutcome;
     for (const ListLine& listed : listLinesOf(records)) {
       const Str255& line = listed.line;
       if (holdsRedirection(line)) {
@@ -577,7 +718,9 @@ void reportDirFiles() {
       ShellCommand command = dirFileCommand(line, listed.record);
       if (!planEntry(echo, command)) continue;
       ArchiverCall call = archiverCallOf(command);
-      if (call.isArchiver && filesOfCall(call) > 0)
+      CallOutcome outcome = call.isArchiver ? outcomeOf(call) : CallOutcome();
+      if (call.isArchiver) lastOutcome = outcome;
+      if (outcome.files > 0)
         ++present;
       else
         missing += (missing.empty() ? "" : ", ") + text(line) + ".DIR";
@@ -586,7 +729,7 @@ void reportDirFiles() {
         counted(present, "DIR file") + " there");
     if (!missing.empty()) say("  note: not there: " + missing);
     if (!skipped.empty()) say("  note: skipped, holding < > or |: " + skipped);
-    checkArchive(dirFilesArchive);
+    if (lastOutcome.isArchiveFound) checkArchive(dirFilesArchive, lastOutcome.archive);
   }
   changeDir(startupDir, Check::quiet);
   fetchError();
@@ -605,9 +748,77 @@ void reportLogCommands() {
     commandProblem(why + "; a run starts none of the commands that append to the log");
 }
 
+// The ordinary files below the subfolders of `hostDir` that no planned
+// command takes; the folders in `apart` (other areas, the backup
+// directory) left out, as their files are told of for themselves. Links
+// are not followed, so no loop of them is walked round, and neither is a
+// folder of another file system on `device` (an area that is a drive's
+// root, with the drive the host's root, would take in /proc).
+long long untakenBelow(const std::string& hostDir, std::uint64_t device, const std::vector<std::string>& apart,
+                       bool isArea, int depth) {
+  std::string listing;
+  if (depth > 64 || hostListDir(hostDir, listing) != 0) return 0;
+  std::vector<std::string> names;
+  for (std::size_t at = 0, end; (end = listing.find('\0', at)) != std::string::npos; at = end + 1)
+    names.push_back(listing.substr(at, end - at));
+  std::vector<HostEntry> entries;
+  if (hostLookUpEachIn(hostDir, names, entries) != 0) return 0;
+  long long count = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    // Hidden names are not there for a DOS search.
+    if (names[i].empty() || names[i][0] == '.') continue;
+    std::string path = joinHost(hostDir, names[i]);
+    const HostEntry& entry = entries[i];
+    if (entry.isDirectory && !entry.isLink) {
+      if (entry.device == device && std::find(apart.begin(), apart.end(), path) == apart.end())
+        count += untakenBelow(path, device, apart, false, depth + 1);
+    } else if (!isArea && entry.isRegular && state.taken.count(path) == 0) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// Subfolders are not archived, as on DOS: one note for each area whose
+// subfolders hold files that no command of the run takes.
+void reportSubfolders() {
+  std::vector<std::string> apart;
+  for (const std::string& host : state.areaHosts)
+    if (!host.empty()) apart.push_back(host);
+  if (std::string backup = hostPathOf(view(config.backupDir)); !backup.empty()) apart.push_back(backup);
+  for (int i = 0; i < 4; ++i) {
+    const std::string& host = state.areaHosts[i];
+    if (host.empty()) continue;
+    long long count = untakenBelow(host, hostLookUp(host).device, apart, true, 0);
+    if (count == 0) continue;
+    std::string dosPath = dosPathOf(host);
+    say("note: " + counted(count, "file") + " in the subfolders of " + caretShown(dosPath) + " (" +
+        caretShown(host) + ") " + (count == 1 ? "goes" : "go") +
+        " into no archive: a run archives an area's own files, not its subfolders");
+  }
+}
+
 }  // namespace
 
+int checkDriveMap() {
+  std::string setting = hostEnv("KESTREL_DRIVES");
+  MappedDrives map;
+  std::string refusal = !setting.empty() && setting[0] == '@' ? dosboxMapRefusal(setting.substr(1))
+                                                              : parseDriveMap(setting, map);
+  if (refusal.empty()) return 0;
+  // The code every program ends with for a drive map it refuses.
+  constexpr int exitBadDriveMap = 3;
+  say("kestrel --check");
+  stopProblem(exitBadDriveMap, caretShown(refusal));
+  say("a run would end with exit code " + std::to_string(exitBadDriveMap));
+  std::fflush(stdout);
+  return exitBadDriveMap;
+}
+
 int checkRun() {
+  // pkzip's choice of files is made here as pkzip makes it; what pkzip
+  // would report is said in the check's own lines.
+  reportInto(&state.pkzipSaid);
   // The commands a run would start go into the transcript as a run's do.
   startTranscript();
   reportStart();
@@ -618,10 +829,16 @@ int checkRun() {
   if (state.hasConfig) {
     reportRunLock();
     reportDestination();
+  }
+  // Read as one line, the file's other lines are in the backup directory's
+  // value: what the areas would say of them is no help, and the run stops
+  // at the backup directory.
+  if (state.hasConfig && !(state.isConfigLfEnded && state.stopCode >= 0)) {
     reportLogCommands();
     reportAreas();
     reportUserEntries();
     reportDirFiles();
+    reportSubfolders();
     // The run ends with the log trailer, from the start-up directory.
     changeDir(startupDir, Check::quiet);
     fetchError();

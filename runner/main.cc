@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
   // With "--check", the other words are the command line of the run it looks at.
   bool isCheck = args.hasOwnOption;
   if (!isCheck) startConsole();
+  if (isCheck)
+    if (int code = checkDriveMap(); code != 0) return code;
   startFiles();
   startupDir = currentDir();
   assign(appendPrefix, ">>");

@@ -37,29 +37,29 @@ constexpr const char* lockFileName = ".kestrel-run.lock";
 // The lock file is there, but this user may not open it: most often a
 // folder shared with its owner, whose runs the lock must keep out.
 [[noreturn]] void reportUnopenedLock(const std::string& lockPath, int error) {
-  HostEntry entry = hostLookUp(lockPath);
   static std::string line;
-  line = "kestrel: " + lockPath + ": cannot open the run lock: ";
-  if (entry.isLink) {
-    line += "a symbolic link; remove it";
-  } else if (!entry.isRegular) {
-    line += "not a regular file; remove it";
-  } else if (entry.names > 1) {
-    line += "another name of a file elsewhere (a hard link); remove it";
-  } else if (entry.owner != hostUserId()) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", unsigned(entry.mode & 07777));
-    std::string owner = hostUserName(entry.owner);
-    line += "permission denied (owned by " + owner + ", mode " + mode + "); run as " + owner;
-  } else {
-    line += "DOS error " + std::to_string(error);
-  }
-  line += "; nothing was changed\n";
+  line = "kestrel: " + runLockRefusal(lockPath, error) + "; nothing was changed\n";
   setClosingReport(&line);
   endProgram(error);
 }
 
 }  // namespace
+
+std::string runLockRefusal(const std::string& lockPath, int error) {
+  HostEntry entry = hostLookUp(lockPath);
+  std::string line = lockPath + ": cannot open the run lock: ";
+  if (entry.isLink) return line + "a symbolic link; remove it";
+  if (!entry.isRegular) return line + "not a regular file; remove it";
+  if (entry.names > 1) return line + "another name of a file elsewhere (a hard link); remove it";
+  if (entry.owner != hostUserId() && (error != 0 || !hostMayWrite(lockPath))) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(entry.mode & 07777));
+    std::string owner = hostUserName(entry.owner);
+    return line + "permission denied (owned by " + owner + ", mode " + mode + "); run as " + owner;
+  }
+  if (error != 0) return line + "DOS error " + std::to_string(error);
+  return "";
+}
 
 std::string runLockPath(std::string* hostDirOut) {
   // A backup directory that is not there (yet) holds no lock.

@@ -170,6 +170,11 @@ void lockBackupDir();
 // The host path of that lock, a file inside the backup directory ("" while
 // the directory is not there), and the host folder it guards.
 std::string runLockPath(std::string* hostDir = nullptr);
+// Why the run lock at `lockPath`, which is there, cannot be opened, as a
+// run ends with it ("PATH: cannot open the run lock: REASON"): for the
+// error `error` an open gave, or, with 0, the reason an open would fail
+// for ("" when it would not).
+std::string runLockRefusal(const std::string& lockPath, int error = 0);
 
 // The loading phase: lines 1 to 10 of Kestrel.Cfg into `config`. Does not
 // return when the file is missing (exitConfigMissing) or cannot be read.
@@ -266,3 +271,7 @@ void finalDestinationCheck();
 // kestrel --check (check.cc): what a run started here would meet, reported
 // on standard output without changing anything; gives the exit code.
 int checkRun();
+// The part of the check that comes before the drives are read: a drive map
+// (or a drive-map file) that every run would refuse, said as a problem.
+// 0, or the code of that refusal.
+int checkDriveMap();

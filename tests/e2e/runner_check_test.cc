@@ -139,7 +139,7 @@ const CheckCase cases[] = {
        makeDirs(b.d("bin"));
        o.env.push_back("PATH=" + b.d("bin"));
      }},
-    {"a damaged archive", 23, "the archive B:\\GFILES.ZIP is damaged", true, true,
+    {"a damaged archive", 23, "GFILES.ZIP) is damaged", true, true,
      [](Board& b, RunOptions&) {
        // Its end record no longer names its central directory.
        std::string bytes = readFile(b.b("GFILES.ZIP"));
@@ -254,10 +254,10 @@ TEST(RunnerCheck, ReportNamesWhatARunWouldUse) {
            "backup directory B:, writable",
            "log: B:\\KESTR541.LOG, written anew by a run",
            "area BBS directory: C:\\BBS",
-           "  *.BAK emptied and erased before archiving (not kept): OLD.BAK",
+           "  1 *.BAK file emptied and erased before archiving (not kept): OLD.BAK",
            "  archive B:\\BBSFILES.ZIP: 9 entries, consistent",
            "area messages directory: C:\\BBS\\MSGS",
-           "  2 files go into B:\\BBS-MSGS",
+           "  2 files go into B:\\BBS-MSGS.ZIP",
            "  9 files go into B:\\BBSFILES.ZIP",
            "user entries: on, archive B:\\BBSUTILS.ZIP",
            "  entry C:\\BBS\\GFILES\\*.TXT: 1 file",
