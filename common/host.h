@@ -268,6 +268,11 @@ bool hostIsOwnImage(const std::string& hostPath);
 void hostNameProcessAfter(const std::string& hostPath);
 // An environment variable, "" when unset.
 std::string hostEnv(const char* name);
+// Whether it is set at all, if only to "".
+bool hostIsEnvSet(const char* name);
+// Sets it for this process and the programs it starts ("" unsets it): 0 or
+// an error number.
+int hostSetEnv(const char* name, const std::string& value);
 [[noreturn]] void hostExit(int code);
 
 // The break (host_signals_posix.cc): Ctrl-C, SIGTERM and SIGHUP set one

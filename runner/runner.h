@@ -154,6 +154,7 @@ struct UndoneWork {
   long long commands = 0;        // handed to the interpreter (or meant to be)
   long long failedCommands = 0;
   long long skippedNames = 0;
+  bool isNoInterpreterSaid = false;  // "no command was started" is said once
   std::size_t linesLength = 0;   // of the report: its lines, one each, in order
 };
 extern UndoneWork undone;

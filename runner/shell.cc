@@ -194,7 +194,14 @@ void runThroughShell(const Str255& commandLine, const char* option,
   // Looked up afresh for every command.
   Str255 program = interpreterPath();
   if (program.length == 0) {
-    noteFailedCommand("not started (COMSPEC unset or empty)", tail);
+    // Nothing the run does sets it: the one cause of every command's
+    // failure is said once.
+    ++undone.failedCommands;
+    if (!undone.isNoInterpreterSaid) {
+      undone.isNoInterpreterSaid = true;
+      addReportLine("no command was started: COMSPEC is ", hostIsEnvSet(interpreterVariable) ? "empty" : "not set",
+                    "; set it to the path of doscmd");
+    }
     updateClosingReport();
     return;
   }
