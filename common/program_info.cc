@@ -24,6 +24,7 @@ static int writeProgramInfo(bool wantsHelp, const char* program, const char* hel
   // A full disk or a closed pipe shows only here; "kestrel --version >file"
   // must not claim success when the file stayed empty.
   bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  if (!written) std::fprintf(stderr, "%s: cannot write to standard output\n", program);
   return written ? 0 : 1;
 }
 

@@ -75,6 +75,17 @@ int listArchive(const ArchiveTarget& archive, const std::vector<std::string>& pa
 
 // The report on standard output: one line, ended by CR LF.
 void reportLine(const std::string& text);
+// The notes (pkzipNotesVariable; notes.cc), written only when asked for:
+// "pkzip: left out NAMED: REASON" for a file the archive goes without, where
+// NAMED is its DOS path and host path ("C:\BBS\USERS.DAT
+// (/srv/bbs/BBS/USERS.DAT)"), and "pkzip: NAMED: REASON" for the archive.
+void noteLeftOut(const std::string& named, const std::string& reason);
+void noteArchiveError(const ArchiveTarget& archive, const std::string& reason);
+void noteArchiveError(const std::string& named, const std::string& reason);
+// A host path of a file on the drives, named for a note.
+std::string namedForNote(const std::string& hostPath);
+// A DOS error in the words of a note ("access denied", "DOS error 99").
+std::string dosErrorWords(int error);
 void flushReport();
 // The share of `size` that compression saved, in whole per cent, as the
 // report and the listing show it: 0 when nothing was saved.

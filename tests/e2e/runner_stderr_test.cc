@@ -33,6 +33,7 @@ struct AreasBoard : Board {
   }
 };
 constexpr int areasCommands = 4 + 8 + 2 + 8;
+const std::string bbsCommand = "/C PkZip -u -b B:\\BBSFILES.ZIP  >>B:\\KESTR541.LOG";
 
 std::string countLine(int failed, int all, int leftOut = 0) {
   return "kestrel: " + std::to_string(failed) + " of " + std::to_string(all) + " commands failed" +
@@ -124,6 +125,34 @@ TEST(RunnerStderr, EveryWayOutNamesTheFileAndTheReason) {
          return {"kestrel: no command was started: COMSPEC is not set; set it to the path of doscmd"};
        },
        23, countLine(areasCommands, areasCommands)},
+      {"a file pkzip may not read", true,
+       [](AreasBoard& b, RunOptions&) -> std::vector<std::string> {
+         // No *.BAK clean-up: the folder is not the run's to write.
+         b.config[6] = "N";
+         chmod(b.c("BBS/USERS.DAT").c_str(), 0600);
+         return {"pkzip: left out C:\\BBS\\USERS.DAT (" + b.c("BBS/USERS.DAT") + "): cannot open: access denied",
+                 "kestrel: pkzip ended 18: files were left out: " + bbsCommand};
+       },
+       23, countLine(1, areasCommands, 1)},
+      {"a file whose DOS path passes 255", false,
+       [](AreasBoard& b, RunOptions&) -> std::vector<std::string> {
+         std::string name = std::string(245, 'L') + ".DAT";
+         writeFile(b.c("BBS/" + name), "long\r\n");
+         return {"pkzip: left out C:\\BBS\\" + name + " (" + b.c("BBS/" + name) +
+                     "): its DOS path is longer than 255 characters",
+                 "kestrel: pkzip ended 18: files were left out: " + bbsCommand};
+       },
+       23, countLine(1, areasCommands, 1)},
+      {"a damaged archive", false,
+       [](AreasBoard& b, RunOptions&) -> std::vector<std::string> {
+         writeFile(b.b("BBSFILES.ZIP"), "PK\x03\x04 not an archive at all");
+         return {"pkzip: B:\\BBSFILES.ZIP (" + b.b("BBSFILES.ZIP") + "): damaged: ",
+                 "; it was left as it was, and nothing is added to it while it is there; see what can "
+                 "still be read with unzip -t " + b.b("BBSFILES.ZIP") + " and pkzip -v B:\\BBSFILES.ZIP; "
+                 "move it aside, and the next run starts a new one",
+                 "kestrel: pkzip ended 3: the archive is damaged or not a ZIP file: " + bbsCommand};
+       },
+       23, countLine(1, areasCommands)},
   };
   std::string skipped;
   for (const WayOut& c : cases) {
@@ -179,4 +208,41 @@ TEST(RunnerStderr, AnEmptyComspecIsSaidOnce) {
   EXPECT_EQ(std::vector<std::string>({"kestrel: no command was started: COMSPEC is empty; set it to the path of doscmd",
                                       countLine(areasCommands, areasCommands)}),
             linesOf(r.errors));
+}
+
+TEST(RunnerStderr, TheArchiverNotesTakeAnyNumberOfFilesAndLeaveNothingBehind) {
+  // More notes than a pipe holds (64 KiB), so a runner that read them
+  // through one while it waited for the command would wait for ever. The
+  // file they go into is the command's own: 0600 in a folder of 0700.
+  AreasBoard board;
+  const int files = 300;
+  for (int i = 0; i < files; ++i) {
+    std::string number = std::to_string(1000 + i);
+    writeFile(board.c("BBS/" + std::string(245, 'L') + number + ".DAT"), "long\r\n");
+  }
+  std::string tmpDir = board.tmp.path("tmp");
+  makeDirs(tmpDir);
+  std::string seen = board.tmp.path("seen");
+  std::string script = board.tmp.path("modes.sh");
+  writeScript(script, "stat -c %a \"$KESTREL_PKZIP_NOTES\" \"$(dirname \"$KESTREL_PKZIP_NOTES\")\" >> " +
+                          shellQuote(seen) + "\nexec " + shellQuote(binPath("doscmd")) + " \"$@\"\n");
+  RunOptions o = board.options();
+  o.env = {"TMPDIR=" + tmpDir, "COMSPEC=" + script};
+  board.writeConfig();
+  RunResult r = runProgram(o);
+  EXPECT_EQ(23, r.exitCode) << r.errors.substr(0, 500);
+  std::vector<std::string> lines = linesOf(r.errors);
+  int noted = 0;
+  for (const std::string& line : lines)
+    if (line.rfind("pkzip: left out C:\\BBS\\" + std::string(245, 'L'), 0) == 0) ++noted;
+  EXPECT_EQ(files, noted);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(countLine(1, areasCommands, files), lines.back());
+  // Each command had a file of its own, gone once it had ended.
+  std::vector<std::string> modes = linesOf(readFile(seen));
+  ASSERT_EQ(std::size_t(2 * areasCommands), modes.size());
+  for (std::size_t i = 0; i < modes.size(); ++i) EXPECT_EQ(i % 2 == 0 ? "600" : "700", modes[i]);
+  EXPECT_EQ(std::vector<std::string>{}, dirNames(tmpDir));
+  // The screen and the log do not show them twice.
+  EXPECT_EQ(std::string::npos, r.output.find("pkzip: left out"));
 }

@@ -88,7 +88,8 @@ TEST(RunnerTrust, FailedCommandsEndANormalRunWith23AndAreNamedOnStandardError) {
       {"an archiver that fails", failing, "", false, 23, "kestrel: exit 9: " + bbsCommand, 4},
       {"an archiver killed", killing, "", false, 23,
        "kestrel: killed by signal 9: " + bbsCommand, 4},
-      {"an archive pkzip refuses to rewrite", binPath("doscmd"), "", true, 23, "kestrel: exit ", 1},
+      {"an archive pkzip refuses to rewrite", binPath("doscmd"), "", true, 23,
+       "kestrel: pkzip ended 3: the archive is damaged or not a ZIP file: ", 1},
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,9 +116,12 @@ TEST(RunnerTrust, FailedCommandsEndANormalRunWith23AndAreNamedOnStandardError) {
       EXPECT_EQ("", r.errors);
       continue;
     }
-    // A cause that fails every command is said once.
+    // A cause that fails every command is said once; pkzip's own lines
+    // follow its command's.
     bool isSaidOnce = c.firstError.find("no command was started") != std::string::npos;
-    ASSERT_EQ(isSaidOnce ? 2 : c.failedCommands + 1, errors.size()) << r.errors;
+    std::size_t notes = std::size_t(
+        std::count_if(errors.begin(), errors.end(), [](const std::string& e) { return e.rfind("pkzip: ", 0) == 0; }));
+    ASSERT_EQ(isSaidOnce ? 2 : c.failedCommands + 1 + notes, errors.size()) << r.errors;
     EXPECT_EQ(0u, errors[0].find(c.firstError)) << errors[0];
     if (!isSaidOnce) {
       EXPECT_NE(std::string::npos, errors[0].find(bbsCommand)) << errors[0];
@@ -125,7 +129,8 @@ TEST(RunnerTrust, FailedCommandsEndANormalRunWith23AndAreNamedOnStandardError) {
     // Four archive commands and the trailer's eight, the DIR phase's two and
     // its own trailer of eight.
     EXPECT_EQ(countLine(c.failedCommands, 4 + 2 + 8 + 8), errors.back());
-    for (std::size_t i = 0; i + 1 < errors.size(); ++i) EXPECT_EQ(0u, errors[i].find("kestrel: "));
+    for (std::size_t i = 0; i + 1 < errors.size(); ++i)
+      EXPECT_TRUE(errors[i].rfind("kestrel: ", 0) == 0 || errors[i].rfind("pkzip: ", 0) == 0) << errors[i];
   }
 }
 
