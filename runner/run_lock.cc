@@ -16,6 +16,12 @@
 
 namespace {
 
+// "kestrel: B:\.kestrel-run.lock (HOST PATH): ", as every line names a file.
+std::string lockLineStart(const std::string& lockPath) {
+  std::string dosPath = dosPathOf(lockPath);
+  return "kestrel: " + (dosPath.empty() ? lockPath : dosPath + " (" + lockPath + ")") + ": ";
+}
+
 // A dot hides it from every DOS search (the archiver's, the clean-up's and
 // the runner's), and no DOS name is spelt like it, so it never meets the
 // log, the user archive or HISTORY.
@@ -25,11 +31,11 @@ constexpr const char* lockFileName = ".kestrel-run.lock";
   int holder = 0;
   hostIsLockHeld(lockPath, &holder);
   static std::string line;
-  line = "kestrel: another run";
+  line = lockLineStart(lockPath) + "cannot take the run lock: another run";
   // Named only as the kernel's table of locks shows it: whatever a file
   // holds may be anyone's word.
   if (holder > 0) line += " (process " + std::to_string(holder) + ")";
-  line += " is backing up to " + hostDir + " (lock " + lockPath + "); nothing was changed\n";
+  line += " is backing up to " + hostDir + "; nothing was changed\n";
   setClosingReport(&line);
   endProgram(exitAnotherRun);
 }
@@ -39,7 +45,7 @@ constexpr const char* lockFileName = ".kestrel-run.lock";
 [[noreturn]] void reportUnopenedLock(const std::string& lockPath, int error) {
   HostEntry entry = hostLookUp(lockPath);
   static std::string line;
-  line = "kestrel: " + lockPath + ": cannot open the run lock: ";
+  line = lockLineStart(lockPath) + "cannot open the run lock: ";
   if (entry.isLink) {
     line += "a symbolic link; remove it";
   } else if (!entry.isRegular) {

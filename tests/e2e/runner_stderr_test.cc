@@ -109,8 +109,9 @@ TEST(RunnerStderr, EveryWayOutNamesTheFileAndTheReason) {
        1, ""},
       {"another run's lock", false,
        [](AreasBoard& b, RunOptions&) -> std::vector<std::string> {
-         return {"kestrel: another run (process " + std::to_string(getpid()) + ") is backing up to " +
-                 b.b("").substr(0, b.b("").size() - 1) + " (lock " + b.b(runLockName) + "); nothing was changed"};
+         return {"kestrel: B:\\" + runLockName + " (" + b.b(runLockName) +
+                 "): cannot take the run lock: another run (process " + std::to_string(getpid()) +
+                 ") is backing up to " + b.b("").substr(0, b.b("").size() - 1) + "; nothing was changed"};
        },
        24, ""},
       {"a drive map that names a drive twice", false,

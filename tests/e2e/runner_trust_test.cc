@@ -273,7 +273,9 @@ TEST(RunnerTrust, ASecondRunOverTheSameBackupFolderChangesNothingAndEnds24) {
     EXPECT_EQ(24, secondRun->exitCode) << secondRun->output << secondRun->errors;
     std::vector<std::string> errors = lines(secondRun->errors);
     ASSERT_EQ(1u, errors.size()) << secondRun->errors;
-    EXPECT_EQ(0u, errors[0].find("kestrel: another run (process " + std::to_string(*firstPid) + ")"))
+    EXPECT_EQ(0u, errors[0].find("kestrel: ")) << errors[0];
+    EXPECT_NE(std::string::npos,
+              errors[0].find(": cannot take the run lock: another run (process " + std::to_string(*firstPid) + ")"))
         << errors[0];
     EXPECT_NE(std::string::npos, errors[0].find(first.b("").substr(0, first.b("").size() - 1)))
         << errors[0];
