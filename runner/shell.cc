@@ -107,9 +107,12 @@ bool runsArchiver(const Str255& commandLine) {
 }
 
 // "exit N", or for the archiver what its code means: "pkzip ended 18:
-// files were left out".
+// files were left out". pkzip never ends with 1: that is the interpreter's
+// own failure to run the line.
 std::string exitWords(const Str255& commandLine, int code) {
-  const char* meaning = runsArchiver(commandLine) ? pkzipExitMeaning(code) : nullptr;
+  if (!runsArchiver(commandLine)) return "exit " + std::to_string(code);
+  if (code == 1) return "doscmd ended 1: pkzip is not on PATH, or the line's redirection could not be opened";
+  const char* meaning = pkzipExitMeaning(code);
   if (meaning == nullptr) return "exit " + std::to_string(code);
   return "pkzip ended " + std::to_string(code) + ": " + meaning;
 }

@@ -84,7 +84,8 @@ TEST(RunnerTrust, FailedCommandsEndANormalRunWith23AndAreNamedOnStandardError) {
        "kestrel: not started (access denied): " + bbsCommand, 22},
       // doscmd says "Bad command or file name" and ends with 1.
       {"pkzip not on PATH", binPath("doscmd"), "/usr/bin:/bin", false, 23,
-       "kestrel: exit 1: " + bbsCommand, 4},
+       "kestrel: doscmd ended 1: pkzip is not on PATH, or the line's redirection could not be opened: " + bbsCommand,
+       4},
       {"an archiver that fails", failing, "", false, 23, "kestrel: exit 9: " + bbsCommand, 4},
       {"an archiver killed", killing, "", false, 23,
        "kestrel: killed by signal 9: " + bbsCommand, 4},
@@ -168,7 +169,9 @@ TEST(RunnerTrust, FailedCommandsAreNamedAfterTheOtherWaysOutToo) {
     std::string dosPath = "C:\\" + c.hostPath;
     std::replace(dosPath.begin(), dosPath.end(), '/', '\\');
     std::vector<std::string> expected = {
-        "kestrel: exit 1: /C PkZip -u -b B:\\BBSFILES.ZIP  >>B:\\KESTR541.LOG", countLine(1, 1),
+        "kestrel: doscmd ended 1: pkzip is not on PATH, or the line's redirection could not be opened: "
+        "/C PkZip -u -b B:\\BBSFILES.ZIP  >>B:\\KESTR541.LOG",
+        countLine(1, 1),
         "kestrel: " + dosPath + " (" + board.c(c.hostPath) + "): " + c.wayOut};
     EXPECT_EQ(expected, lines(r.errors));
   }
