@@ -160,12 +160,14 @@ int hostCreate(const std::string& hostPath, int& handle);
 int hostOpenWrite(const std::string& hostPath, bool isAppend, int& handle);
 // Creates a file that must not exist yet (nor a link of that name).
 int hostCreateNew(const std::string& hostPath, int& handle);
-// The same with mode 0600, for a file outside the drives that this
-// process hands to a program it starts (in a hostMakePrivateDir folder).
+// The same with mode 0600, for a file that this process hands to a program
+// it starts, in a hostMakePrivateDir folder: used as given, not walked, as
+// no one else may change that folder.
 int hostCreatePrivateNew(const std::string& hostPath, int& handle);
 // Opens a file that is there for appending, never creating it, never
 // through a symbolic link at its last name, never waiting on a FIFO: only a
-// regular file opens (5 for anything else).
+// regular file opens (5 for anything else). Used as given, not walked: for
+// the file its caller made as above.
 int hostAppendToExisting(const std::string& hostPath, int& handle);
 // Opens a file of this program's own for reading and writing, its content
 // kept, creating it with mode 0600: never through a symbolic link at the

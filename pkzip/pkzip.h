@@ -75,6 +75,11 @@ int listArchive(const ArchiveTarget& archive, const std::vector<std::string>& pa
 
 // The report on standard output: one line, ended by CR LF.
 void reportLine(const std::string& text);
+void flushReport();
+// The share of `size` that compression saved, in whole per cent, as the
+// report and the listing show it: 0 when nothing was saved.
+int savedPercent(unsigned long long size, unsigned long long compressed);
+
 // The notes (pkzipNotesVariable; notes.cc), written only when asked for:
 // "pkzip: left out NAMED: REASON" for a file the archive goes without, where
 // NAMED is its DOS path and host path ("C:\BBS\USERS.DAT
@@ -86,10 +91,6 @@ void noteArchiveError(const std::string& named, const std::string& reason);
 std::string namedForNote(const std::string& hostPath);
 // A DOS error in the words of a note ("access denied", "DOS error 99").
 std::string dosErrorWords(int error);
-void flushReport();
-// The share of `size` that compression saved, in whole per cent, as the
-// report and the listing show it: 0 when nothing was saved.
-int savedPercent(unsigned long long size, unsigned long long compressed);
 
 // Sharing an archive between runs (archive_lock_posix.cc). A run holds the
 // lock, an flock on the archive file, from reading the archive until the new
