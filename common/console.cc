@@ -11,6 +11,7 @@
 #include "console_parts.h"
 #include "dos_error.h"
 #include "host.h"
+#include "program_info.h"
 
 enum class Output { none, plain, terminal };
 
@@ -26,6 +27,7 @@ struct ConsoleState {
   bool hasDrawn = false;
   bool isTooSmall = false;  // shrunk below the screen since: only the notice is shown
   const std::string* closingReport = nullptr;  // for standard error, after the terminal
+  std::string endReason;                       // after it, "" for none
 };
 
 static ConsoleState console;
@@ -74,7 +76,8 @@ void flushConsole() {
   }
 }
 
-void endByBreak() {
+void endByBreak(std::string_view why) {
+  setEndReason(why);
   putText("^C");
   putLineEnd();
   endProgram(255);
@@ -194,6 +197,8 @@ void runtimeError(int code, std::string_view where) {
     putLineEnd();
   }
   noteError(code, where);
+  std::string_view inWords = endingErrorInWords();
+  setEndReason(inWords.empty() ? report : std::string(inWords) + " (" + report.substr(0, report.size() - 1) + ")");
   endProgram(code);
 }
 
@@ -210,9 +215,15 @@ void closeConsole(int code) {
   noteExit(code);
   if (console.closingReport != nullptr && !console.closingReport->empty())
     hostWriteError(*console.closingReport);
+  // Its names may come from uploads and Kestrel.Cfg: no control byte of
+  // theirs reaches the terminal or starts a line of its own.
+  if (!console.endReason.empty())
+    hostWriteError(std::string(programName()) + ": " + caretShown(console.endReason) + "\n");
 }
 
 void setClosingReport(const std::string* text) { console.closingReport = text; }
+
+void setEndReason(std::string_view words) { console.endReason = words; }
 
 void endProgram(int code) {
   closeConsole(code);

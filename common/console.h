@@ -118,6 +118,12 @@ void closeConsole(int code);
 // text is read as it stands then, so the program keeps it up to date in
 // place; it must live until the end.
 void setClosingReport(const std::string* text);
+// Why the program ends short of its work, for standard error: the one line
+// "PROGRAM: WORDS" that closeConsole writes after the closing report. The
+// console sets it itself for a run-time error (the file in full, as the
+// file layer names it) and a break; a program sets it before endProgram for
+// a way out of its own.
+void setEndReason(std::string_view words);
 
 // The one way out: closes the console and ends the process with `code`.
 [[noreturn]] void endProgram(int code);

@@ -66,7 +66,7 @@ static bool readMoreKeys() {
 static int nextKey(bool endOfInputIsKey) {
   if (keyboard.keys.empty() && !readMoreKeys()) {
     if (endOfInputIsKey) return 13;
-    endByBreak();
+    endByBreak("broken off: the input ended where a key was awaited");
   }
   int key = std::uint8_t(keyboard.keys[0]);
   keyboard.keys.erase(0, 1);

@@ -38,8 +38,9 @@ int takeBeeps();
 void checkStrict();
 // Ends the program with 255 if Ctrl-C (or a termination signal) is pending.
 void checkBreak();
-// Shows "^C" on a line of its own and ends the program with 255.
-[[noreturn]] void endByBreak();
+// Shows "^C" on a line of its own and ends the program with 255; `why` is
+// the reason said on standard error.
+[[noreturn]] void endByBreak(std::string_view why = "broken off by Ctrl-C, SIGTERM or SIGHUP");
 // One line on standard error when a test setting names a link, which is
 // never written through, or a FIFO or socket, which is never written to;
 // nothing for other failures.

@@ -6,6 +6,7 @@
 #include "dos_file.h"
 #include "dos_file_inside.h"
 #include "host.h"
+#include "program_info.h"
 
 using namespace dos_files;
 
@@ -144,7 +145,9 @@ std::string parseDosboxMounts(std::string_view text, const std::string& configDi
 }
 
 static void startFilesError(const std::string& message) {
-  hostWriteError(message + "\n");
+  // Said as the program's own line: in a runner's mail it is the only one.
+  std::string name = programName();
+  hostWriteError((name.empty() ? "" : name + ": ") + message + "\n");
   hostExit(3);
 }
 

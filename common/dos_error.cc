@@ -27,13 +27,16 @@ std::string_view dosErrorName(int error) {
 }
 
 static int pendingError = 0;
-static std::string pendingWhere;
+static std::string pendingWhere, pendingInWords, endingInWords;
 
-void setPendingError(int error, std::string_view where) {
+void setPendingError(int error, std::string_view where, std::string_view inWords) {
   if (error == 0) return;
   pendingError = error;
   pendingWhere = where;
+  pendingInWords = inWords;
 }
+
+std::string_view endingErrorInWords() { return endingInWords; }
 
 int fetchError() {
   int error = pendingError;
@@ -47,5 +50,6 @@ void checkPendingError() {
   if (pendingError == 0) return;
   int error = pendingError;
   pendingError = 0;
+  endingInWords = pendingInWords;
   runtimeError(error, pendingWhere);
 }

@@ -35,14 +35,20 @@ std::string_view dosErrorName(int error);
 enum class Check { strict, quiet };
 
 // Makes `error` the pending error (0 changes nothing); `where` names the
-// operation and its file for the run-time error report.
-void setPendingError(int error, std::string_view where);
+// operation and its file for the run-time error report, `inWords` the same
+// for standard error, as the host knows the file ("B:\TEST.TXT
+// (/srv/b/TEST.TXT): cannot erase: file not found").
+void setPendingError(int error, std::string_view where, std::string_view inWords = {});
 // The pending error number (0: none); fetching clears it.
 int fetchError();
 // True while an error is pending; text reads and writes are then skipped.
 bool isErrorPending();
 // Ends the program with the pending error, if there is one (a strict point).
 void checkPendingError();
+// The words of the error checkPendingError ends the program with, for the
+// run-time error report's line on standard error; "" before, and for a
+// report made without them.
+std::string_view endingErrorInWords();
 
 // Reports "Runtime error CODE at WHERE." and ends the program with CODE.
 // Defined twice: on the screen by the console (kestrel, kestrel-config), as

@@ -2,6 +2,7 @@
 // resolveDosPath; every operation settles its outcome in one place, settle.
 // Directories, erasing and the replacing rule live here too.
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,19 @@ static void followHostDir() {
   if (resolveDosPath(path, r) == 0) hostChangeDir(r.host);
 }
 
+// What a failed operation could not do, in the words of a report.
+static std::string_view failedOperation(std::string_view operation) {
+  if (operation == "ChDir") return "cannot enter the folder";
+  if (operation == "MkDir") return "cannot make the folder";
+  if (operation == "Erase") return "cannot erase";
+  if (operation == "Reset") return "cannot open";
+  if (operation == "Rewrite") return "cannot create";
+  if (operation == "Read" || operation == "Eof") return "cannot read";
+  if (operation == "Write") return "cannot write";
+  if (operation == "Close") return "cannot close";
+  return operation;
+}
+
 // Ends a strict operation with the pending error; records a failure.
 void settle(int error, Check check, const char* operation, std::string_view path) {
   if (error != 0) {
@@ -119,7 +133,15 @@ void settle(int error, Check check, const char* operation, std::string_view path
       where += ' ';
       where += path;
     }
-    setPendingError(error, where);
+    // Named where it fails: the current directory may have moved on by the
+    // strict point that reports it.
+    std::string reason(dosErrorName(error));
+    if (reason.empty()) reason = "DOS error " + std::to_string(error);
+    // A file of no name is looked for in the current directory.
+    std::string inWords = path.empty() ? namedInFull(".") + ": " + std::string(failedOperation(operation)) +
+                                             " a file of no name: " + reason
+                                       : namedInFull(path) + ": " + std::string(failedOperation(operation)) + ": " + reason;
+    setPendingError(error, where, inWords);
   }
   if (check == Check::strict) checkPendingError();
 }
@@ -261,6 +283,35 @@ std::string dosPathOf(std::string_view hostPath) {
   int drive = driveHolding(hostPath);
   if (drive < 0) return "";
   return std::string(1, char('A' + drive)) + ":\\" + pathBelowRoot(drive, hostPath);
+}
+
+std::string namedInFull(std::string_view path) {
+  path = path.substr(0, path.find('\0'));
+  HostPath host;
+  if (resolvePath(path, host) == 0) {
+    std::string dos = dosPathOf(host.path);
+    if (!dos.empty()) return dos + " (" + host.path + ")";
+  }
+  // A path whose folders are not all there is named as it is spelt, below
+  // the folder its drive stands for.
+  int drive = currentDrive;
+  std::string_view rest = path;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    drive = std::toupper(static_cast<unsigned char>(rest[0])) - 'A';
+    rest.remove_prefix(2);
+  }
+  if (drive < 0 || drive >= 26) return std::string(path);
+  std::string below;
+  if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) below = drives[drive].currentDir;
+  while (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) rest.remove_prefix(1);
+  if (!below.empty() && !rest.empty()) below += '\\';
+  below += rest;
+  std::replace(below.begin(), below.end(), '/', '\\');
+  std::string dos = std::string(1, char('A' + drive)) + ":\\" + below;
+  if (!drives[drive].isMapped) return dos;
+  std::string hostBelow = below;
+  std::replace(hostBelow.begin(), hostBelow.end(), '\\', '/');
+  return dos + " (" + (hostBelow.empty() ? drives[drive].hostRoot : joinHost(drives[drive].hostRoot, hostBelow)) + ")";
 }
 
 int mayReplace(const HostPath& path, LinkRule links) {

@@ -153,6 +153,10 @@ int mayReplace(const HostPath& path, LinkRule links = LinkRule::linkMayGo);
 // The DOS form of an absolute host path inside a mapped drive ("" when none
 // holds it), with the names' case as on disk.
 std::string dosPathOf(std::string_view hostPath);
+// `path` as a report on standard error names it: the whole DOS path and, on
+// a mapped drive, the host path in brackets ("B:\Test.Txt
+// (/srv/b/Test.Txt)"), spelt as on disk as far as it is there.
+std::string namedInFull(std::string_view path);
 
 // Names on the host, the one way every program finds them.
 // One host directory's names, read at most once for several look-ups.

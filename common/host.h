@@ -95,6 +95,13 @@ int hostCanListDir(const std::string& hostPath);
 int hostLookUpEachIn(const std::string& hostDir, const std::vector<std::string>& names,
                      std::vector<HostEntry>& entries);
 int hostMakeDir(const std::string& hostPath);
+// A new folder of this process's own for files no one else may touch (mode
+// 0700, a name no one had: `prefix` and random letters) in TMPDIR, or /tmp
+// when that is not an absolute path; outside the drives, used as given. 0
+// with `madePath` set, or an error number.
+int hostMakePrivateDir(const std::string& prefix, std::string& madePath);
+// Removes an empty folder (one made as above): 0 or an error number.
+int hostRemoveDir(const std::string& hostPath);
 int hostErase(const std::string& hostPath);  // the link itself, never its target
 int hostChangeDir(const std::string& hostPath);
 std::string hostWorkingDir();
@@ -153,6 +160,15 @@ int hostCreate(const std::string& hostPath, int& handle);
 int hostOpenWrite(const std::string& hostPath, bool isAppend, int& handle);
 // Creates a file that must not exist yet (nor a link of that name).
 int hostCreateNew(const std::string& hostPath, int& handle);
+// The same with mode 0600, for a file that this process hands to a program
+// it starts, in a hostMakePrivateDir folder: used as given, not walked, as
+// no one else may change that folder.
+int hostCreatePrivateNew(const std::string& hostPath, int& handle);
+// Opens a file that is there for appending, never creating it, never
+// through a symbolic link at its last name, never waiting on a FIFO: only a
+// regular file opens (5 for anything else). Used as given, not walked: for
+// the file its caller made as above.
+int hostAppendToExisting(const std::string& hostPath, int& handle);
 // Opens a file of this program's own for reading and writing, its content
 // kept, creating it with mode 0600: never through a symbolic link at the
 // last name, only a regular file that has no other name (a hard link). When
@@ -268,6 +284,11 @@ bool hostIsOwnImage(const std::string& hostPath);
 void hostNameProcessAfter(const std::string& hostPath);
 // An environment variable, "" when unset.
 std::string hostEnv(const char* name);
+// Whether it is set at all, if only to "".
+bool hostIsEnvSet(const char* name);
+// Sets it for this process and the programs it starts ("" unsets it): 0 or
+// an error number.
+int hostSetEnv(const char* name, const std::string& value);
 [[noreturn]] void hostExit(int code);
 
 // The break (host_signals_posix.cc): Ctrl-C, SIGTERM and SIGHUP set one

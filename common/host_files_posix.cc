@@ -226,6 +226,22 @@ int hostMakeDir(const std::string& hostPath) {
   return mkdirat(w.dir, w.last.c_str(), 0777) == 0 ? 0 : errorAt(w, hostPath);
 }
 
+int hostMakePrivateDir(const std::string& prefix, std::string& madePath) {
+  std::string base = hostEnv("TMPDIR");
+  if (base.empty() || base[0] != '/') base = "/tmp";
+  std::string pattern = (base == "/" ? "" : base) + "/" + prefix + "XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  // mkdtemp makes it 0700, under a name no one had.
+  if (mkdtemp(name.data()) == nullptr) return hostErrorOf(errno, HostFailure::onTheWay);
+  madePath = name.data();
+  return 0;
+}
+
+int hostRemoveDir(const std::string& hostPath) {
+  return rmdir(hostPath.c_str()) == 0 ? 0 : hostErrorOf(errno);
+}
+
 int hostErase(const std::string& hostPath) {
   Walk w;
   if (int error = place(hostPath, w); error != 0) return error;
@@ -433,6 +449,29 @@ int hostOpenWrite(const std::string& hostPath, bool isAppend, int& handle) {
 
 int hostCreateNew(const std::string& hostPath, int& handle) {
   return openWith(hostPath, O_WRONLY | O_CREAT | O_EXCL, handle);
+}
+
+int hostCreatePrivateNew(const std::string& hostPath, int& handle) {
+  int fd;
+  do fd = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return hostErrorOf(errno);
+  handle = fd;
+  return 0;
+}
+
+int hostAppendToExisting(const std::string& hostPath, int& handle) {
+  int fd;
+  do fd = open(hostPath.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return hostErrorOf(errno, HostFailure::atOpen);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return errorAccessDenied;
+  }
+  handle = fd;
+  return 0;
 }
 
 int hostOpenPrivate(const std::string& hostPath, int& handle) {

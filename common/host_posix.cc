@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,13 @@
 std::string hostEnv(const char* name) {
   const char* value = getenv(name);
   return value ? value : "";
+}
+
+bool hostIsEnvSet(const char* name) { return getenv(name) != nullptr; }
+
+int hostSetEnv(const char* name, const std::string& value) {
+  int result = value.empty() ? unsetenv(name) : setenv(name, value.c_str(), 1);
+  return result == 0 ? 0 : hostErrorOf(errno);
 }
 
 std::uint32_t dosTimeOf(long long unixSeconds) {

@@ -12,6 +12,10 @@
 // An unknown option, like every other usage mistake: nothing was done.
 constexpr int exitUnknownOption = 3;
 
+static const char* givenName = "";
+
+const char* programName() { return givenName; }
+
 static int writeProgramInfo(bool wantsHelp, const char* program, const char* help) {
   if (wantsHelp)
     std::fputs(help, stdout);
@@ -20,10 +24,12 @@ static int writeProgramInfo(bool wantsHelp, const char* program, const char* hel
   // A full disk or a closed pipe shows only here; "kestrel --version >file"
   // must not claim success when the file stayed empty.
   bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  if (!written) std::fprintf(stderr, "%s: cannot write to standard output\n", program);
   return written ? 0 : 1;
 }
 
 int showProgramInfo(int argc, const char* const* argv, const char* program, const char* help) {
+  givenName = program;
   if (argc < 2 || argv[1] == nullptr) return -1;
   bool wantsHelp = std::strcmp(argv[1], "--help") == 0;
   bool wantsVersion = std::strcmp(argv[1], "--version") == 0;
@@ -33,6 +39,7 @@ int showProgramInfo(int argc, const char* const* argv, const char* program, cons
 
 int readProgramArgs(int argc, const char* const* argv, const char* program, const char* help,
                     const char* ownOption, ProgramArgs& args) {
+  givenName = program;
   bool isOptionsEnd = false;
   for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
     const char* arg = argv[i];

@@ -26,3 +26,6 @@ struct ProgramArgs {
 // nothing started. Otherwise -1 with `args` filled in.
 int readProgramArgs(int argc, const char* const* argv, const char* program, const char* help,
                     const char* ownOption, ProgramArgs& args);
+// The `program` either of them was given ("kestrel"), for the program's
+// lines on standard error; "" before.
+const char* programName();

@@ -61,6 +61,7 @@ static bool consider(Chooser& chooser, const std::string& hostPath, const std::s
     if (earlier.device != f.device || earlier.inode != f.inode) {
       reportLine("Warning: " + caretShown(name) + " from " + caretShown(dosPathOf(hostPath)) +
                  " left out: an entry of that name is already chosen");
+      noteLeftOut(namedForNote(hostPath), "an entry of that name is already chosen");
       isAnyTwinLeftOut = true;
     }
     return true;
@@ -113,6 +114,7 @@ static int considerDirectory(Chooser& chooser, const std::string& hostDir, std::
       if (!whole.empty() && whole.back() != '\\') whole += '\\';
       unfitSkipped.push_back(joinHost(hostDir, name));
       reportLine("Warning: " + caretShown(whole + name) + " left out: its DOS path is longer than 255 characters");
+      noteLeftOut(whole + name + " (" + joinHost(hostDir, name) + ")", "its DOS path is longer than 255 characters");
       continue;
     }
     if (consider(chooser, joinHost(hostDir, name), name, facts[i])) ++taken;
@@ -183,7 +185,10 @@ std::vector<Candidate> chooseFiles(const std::vector<std::string>& operands,
     std::string why;
     if (considerOperand(chooser, operand, why) != 0) continue;
     reportLine("Warning: No matching files for " + caretShown(operand) + (why.empty() ? "" : ": " + why));
-    if (!why.empty()) isAnyNamedMissing = true;
+    if (!why.empty()) {
+      isAnyNamedMissing = true;
+      noteLeftOut(namedInFull(operand), why);
+    }
   }
   return std::move(chooser.chosen);
 }

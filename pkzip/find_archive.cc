@@ -10,20 +10,26 @@ int findArchive(const Options& options, ArchiveTarget& archive) {
   bool onlyReads = options.mode == Mode::list || options.mode == Mode::freshen;
   if (error != 0) {
     reportLine("Error: Can't reach " + options.zipPath + " (DOS error " + std::to_string(error) + ")");
+    noteArchiveError(namedInFull(options.zipPath), "cannot be reached: " + dosErrorWords(error));
     return onlyReads ? exitNoArchive : exitWriteFailed;
   }
   archive.isWriteProtected = resolved.isWriteProtected;
   archive.shownPath = dosPathOf(resolved.path);
   if (archive.shownPath.empty()) archive.shownPath = options.zipPath;
+  archive.hostPath = resolved.path;
   HostLinkEnd end;
   error = hostFollowLinks(resolved.path, end);
   if (error != 0 && !end.isLink) {
     reportLine("Error: Can't reach " + archive.shownPath + " (DOS error " + std::to_string(error) + ")");
+    noteArchiveError(archive, "cannot be reached: " + dosErrorWords(error));
     return onlyReads ? exitNoArchive : exitWriteFailed;
   }
   if (error != 0) {
     reportLine("Error: " + archive.shownPath + " is a link to " + end.path +
                (end.isOutside ? ", outside every drive" : ", which cannot be reached") + "; the link is left as it is");
+    noteArchiveError(archive, "a link to " + end.path +
+                                  (end.isOutside ? ", outside every drive" : ", which cannot be reached") +
+                                  "; the link is left as it is");
     return exitWriteFailed;
   }
   archive.hostPath = end.path;
@@ -31,6 +37,7 @@ int findArchive(const Options& options, ArchiveTarget& archive) {
   if (end.isLink && archive.facts.exists && (archive.facts.isLink || !archive.facts.isRegular)) {
     reportLine("Error: " + archive.shownPath + " is a link to " + end.path +
                ", not a regular file; the link is left as it is");
+    noteArchiveError(archive, "a link to " + end.path + ", not a regular file; the link is left as it is");
     return exitWriteFailed;
   }
   if (end.isLink) {
@@ -41,6 +48,7 @@ int findArchive(const Options& options, ArchiveTarget& archive) {
   archive.exists = archive.facts.exists && archive.facts.isTarget;
   if (archive.exists && !archive.facts.isRegular) {
     reportLine("Error: " + archive.shownPath + " is not a ZIP file");
+    noteArchiveError(archive, "not a ZIP file (not a regular file); it was left as it was");
     return exitBadArchive;
   }
   return 0;

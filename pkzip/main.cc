@@ -37,6 +37,7 @@ static const char helpDetails[] =
     "Environment:\n"
     "  KESTREL_DRIVES      the DOS drives, e.g. 'C=/srv/bbs;B=/var/backups/bbs'\n"
     "                      (unset: C: is /)\n"
+    "  KESTREL_PKZIP_NOTES a file its caller made: each file left out noted there\n"
     "  KESTREL_PKZIP_WAIT  seconds to wait for another run's lock (600)\n"
     "  KESTREL_THREADS     threads to deflate with (unset: every core it may use)\n"
     "\n"

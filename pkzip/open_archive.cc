@@ -1,17 +1,26 @@
 // Reading an archive: the one place every read of an archive starts, and
 // the lock an update holds from its first read to the new archive in place.
 #include "host.h"
+#include "pkzip.h"
 #include "pkzip_zip.h"
 
 namespace {
 
 bool reportDamage(const ArchiveTarget& archive, int error, const ZipDamage& damage, const std::string& tail) {
   if (error == 0) error = damage.readError;
-  if (error != 0)
+  if (error != 0) {
     reportLine("Error: " + archive.shownPath + " can't be read (DOS error " + std::to_string(error) + ")" + tail);
-  else
-    reportLine("Error: " + archive.shownPath + " is damaged: " + damage.what + " (at byte " +
-               std::to_string(damage.offset) + ")" + tail);
+    noteArchiveError(archive, "cannot be read: " + dosErrorWords(error) + "; it was left as it was");
+    return false;
+  }
+  reportLine("Error: " + archive.shownPath + " is damaged: " + damage.what + " (at byte " +
+             std::to_string(damage.offset) + ")" + tail);
+  // The one thing the operator can do about it, said where it is read:
+  // every later run meets the same archive until it is moved.
+  noteArchiveError(archive, "damaged: " + damage.what + " (at byte " + std::to_string(damage.offset) +
+                                "); it was left as it was, and nothing is added to it while it is there; see what "
+                                "can still be read with unzip -t " + archive.hostPath + " and pkzip -v " +
+                                archive.shownPath + "; move it aside, and the next run starts a new one");
   return false;
 }
 
@@ -49,6 +58,7 @@ int lockForUpdate(ArchiveTarget& archive, ArchiveLock& lock) {
       if (newArchiveNamesTaken() > 0) {
         reportLine("Error: " + archive.shownPath +
                    " was made by another run and removed again while this run made it; left as it is");
+        noteArchiveError(archive, "made by another run and removed again while this run made it");
         return exitWriteFailed;
       }
       archive.exists = false;
@@ -56,6 +66,8 @@ int lockForUpdate(ArchiveTarget& archive, ArchiveLock& lock) {
     case LockOutcome::timedOut:
       reportLine("Error: " + archive.shownPath + " is being updated by another run; gave up after " +
                  std::to_string(waitSeconds) + " seconds, left as it was");
+      noteArchiveError(archive, "another run held its lock for " + std::to_string(waitSeconds) +
+                                    " seconds (KESTREL_PKZIP_WAIT); it was left as it was");
       return exitWriteFailed;
     case LockOutcome::interrupted:
       reportLine("Interrupted: " + archive.shownPath + " left as it was");

@@ -51,6 +51,18 @@ void flushReport();
 // report and the listing show it: 0 when nothing was saved.
 int savedPercent(unsigned long long size, unsigned long long compressed);
 
+// The notes (pkzipNotesVariable; notes.cc), written only when asked for:
+// "pkzip: left out NAMED: REASON" for a file the archive goes without, where
+// NAMED is its DOS path and host path ("C:\BBS\USERS.DAT
+// (/srv/bbs/BBS/USERS.DAT)"), and "pkzip: NAMED: REASON" for the archive.
+void noteLeftOut(const std::string& named, const std::string& reason);
+void noteArchiveError(const ArchiveTarget& archive, const std::string& reason);
+void noteArchiveError(const std::string& named, const std::string& reason);
+// A host path of a file on the drives, named for a note.
+std::string namedForNote(const std::string& hostPath);
+// A DOS error in the words of a note ("access denied", "DOS error 99").
+std::string dosErrorWords(int error);
+
 // Sharing an archive between runs (archive_lock_posix.cc). A run holds the
 // lock, an flock on the archive file, from reading the archive until the new
 // one is in place; a waiting run gives up after lockWaitSeconds

@@ -8,6 +8,12 @@
 
 enum class Mode { add, update, freshen, list };
 
+// The environment setting by which the program that starts pkzip (the
+// runner) asks for its notes: the host path of a file it has made, to which
+// pkzip appends each file it leaves out and each error of the archive, one
+// line each, besides its report.
+constexpr const char* pkzipNotesVariable = "KESTREL_PKZIP_NOTES";
+
 struct Options {
   Mode mode = Mode::add;
   std::string zipOperand;           // the ZIPFILE operand as given

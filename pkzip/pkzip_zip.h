@@ -87,7 +87,7 @@ bool dropUnreadable(std::vector<Change>& changes, std::size_t threads, std::vect
 struct WriteOutcome {
   enum Kind { done, fileFailed, fileChanged, interrupted, writeFailed, nameTaken, readsBackDamaged } kind = done;
   std::string fileName;   // fileFailed, fileChanged: the file
-  std::string hostPath;   // fileChanged
+  std::string hostPath;   // fileFailed, fileChanged
   int dosError = 0;       // fileFailed: the read's; writeFailed: the write's
   std::string why;        // writeFailed: the host's words; readsBackDamaged: what disagrees
 };

@@ -190,6 +190,7 @@ Plan planChanges(const ZipDirectory& directory, Mode mode, const std::vector<Can
     if (!isChosen) {
       reportLine("Warning: " + file.name + " from " + folder +
                  " left out: each name it can go in as holds a file of another folder");
+      noteLeftOut(namedForNote(file.hostPath), "each name it can go in as holds a file of another folder");
       anyLeftOut = true;
       continue;
     }
@@ -249,6 +250,7 @@ bool dropUnreadable(std::vector<Change>& changes, std::size_t threads, std::vect
       ++kept;
     } else {
       reportLine("Warning: Can't open " + c.file->name + " (DOS error " + std::to_string(errors[i]) + ")");
+      noteLeftOut(namedForNote(c.file->hostPath), "cannot open: " + dosErrorWords(errors[i]));
       leftOut.push_back(c.file->hostPath);
       anyDropped = true;
     }
@@ -284,6 +286,7 @@ bool dropBadNames(std::vector<Candidate>& files) {
       continue;
     }
     reportLine("Warning: " + caretShown(file.name) + " left out: no DOS name can hold its name");
+    noteLeftOut(file.hostPath, "no DOS name can hold its name");
     anyDropped = true;
   }
   files.swap(kept);

@@ -54,6 +54,7 @@ int updateWith(const Options& options, const ArchiveTarget& archive, const ZipFi
   }
   if (archive.isWriteProtected || (archive.exists && hostLookUp(archive.hostPath).isReadOnly)) {
     reportLine("Error: " + archive.shownPath + " is on a write-protected disk or read-only");
+    noteArchiveError(archive, "cannot write: write-protected or read-only; nothing was written");
     return exitWriteProtected;
   }
   // The entries that stay are copied by the extent their local headers
@@ -67,6 +68,7 @@ int updateWith(const Options& options, const ArchiveTarget& archive, const ZipFi
       // The file's old entry (or none) stays; the others go in on the next try.
       reportLine("Warning: " + outcome.fileName + " changed while it was read; left as it was in " +
                  archive.shownPath);
+      noteLeftOut(namedForNote(outcome.hostPath), "it changed while it was read; its entry was left as it was");
       leftOut.push_back(outcome.hostPath);
       quietExit = exitUnreadableFile;
       return -1;
@@ -75,16 +77,20 @@ int updateWith(const Options& options, const ArchiveTarget& archive, const ZipFi
     case WriteOutcome::fileFailed:
       reportLine("Error: Can't read " + outcome.fileName + " (DOS error " + std::to_string(outcome.dosError) +
                  "); " + archive.shownPath + " left as it was");
+      noteLeftOut(namedForNote(outcome.hostPath), "cannot be read: " + dosErrorWords(outcome.dosError) + "; " +
+                                                       archive.shownPath + " was left as it was");
       return exitUnreadableFile;
     case WriteOutcome::readsBackDamaged:
       reportLine("Error: " + archive.shownPath + " is damaged: the new archive does not read back (" + outcome.why +
                  "); left as it was");
+      noteArchiveError(archive, "the new archive does not read back (" + outcome.why + "); it was left as it was");
       return exitBadArchive;
     case WriteOutcome::interrupted:
       reportLine("Interrupted: " + archive.shownPath + " left as it was");
       return exitInterrupted;
     case WriteOutcome::writeFailed:
       reportLine("Error: Can't write " + archive.shownPath + " (" + outcome.why + "); left as it was");
+      noteArchiveError(archive, "cannot write: " + outcome.why + "; it was left as it was");
       return outcome.dosError == errorWriteProtected || outcome.dosError == errorAccessDenied ? exitWriteProtected
                                                                                                : exitWriteFailed;
   }
@@ -104,6 +110,7 @@ int updateOnce(const Options& options, const ArchiveTarget& archive, const std::
                const DeflateShare& share, std::vector<std::string>& leftOut, int& quietExit) {
   if (!archive.exists && options.mode == Mode::freshen) {
     reportLine("Error: " + archive.shownPath + " not found: nothing to freshen");
+    noteArchiveError(archive, "not found: nothing to freshen");
     return exitNoArchive;
   }
   // An archive whose parts disagree is never carried forward. A run that

@@ -41,6 +41,61 @@ Str255 testFilePath() {
   endProgram(error);
 }
 
+// "owned by U, mode M" of a host file or folder.
+std::string ownerAndMode(const HostEntry& entry) {
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", unsigned(entry.mode & 07777));
+  return "owned by " + hostUserName(entry.owner) + ", mode " + mode;
+}
+
+// Why the folder `dosDir`, which is there, takes no new file: its rights
+// and what to do, or the DOS error in words.
+std::string whyNothingGoesIn(const std::string& dosDir, int error) {
+  HostPath host;
+  if (error == errorWriteProtected)
+    return "write-protected (its drive is mapped \",ro\" in KESTREL_DRIVES, or mounted read-only)";
+  if (resolvePath(dosDir, host) == 0 && host.exists && !hostMayWrite(host.path)) {
+    std::string user = hostUserName(hostUserId());
+    return "permission denied (the folder " + dosPathOf(host.path) + " is " + ownerAndMode(hostLookUp(host.path)) +
+           "); let " + user + " write that folder, or run as its owner";
+  }
+  return std::string(dosErrorName(error));
+}
+
+// The parent folder of a DOS path ("B:\A" of "B:\A\B", "B:\" of "B:\A"),
+// "" when it has none.
+std::string parentOf(const std::string& dosPath) {
+  std::size_t cut = dosPath.find_last_of('\\');
+  if (cut == std::string::npos || cut + 1 == dosPath.size()) return "";
+  return dosPath.substr(0, cut == 2 && dosPath[1] == ':' ? 3 : cut);
+}
+
+// What the drive message stands for, on standard error: the folder or the
+// test file that could not be written, the operation, and why.
+std::string driveFailure(const Str255& testPath, int createError, int makeError) {
+  std::string dir(view(config.backupDir));
+  HostPath host;
+  int error = resolvePath(dir, host);
+  std::string drive = dir.size() >= 2 && dir[1] == ':' ? dir.substr(0, 2) : std::string(view(currentDir())).substr(0, 2);
+  std::string making = namedInFull(dir) + ": cannot make the backup folder: ";
+  if (error == errorInvalidDrive) return making + "drive " + drive + " is not in KESTREL_DRIVES";
+  if (error == errorDriveNotReady) return making + "the folder of drive " + drive + " is not there";
+  if (error == 0 && host.exists)
+    return namedInFull(view(testPath)) + ": cannot create the test file: " + whyNothingGoesIn(dir, createError);
+  // The topmost folder on the way that is not there.
+  std::string missing;
+  for (std::string up = parentOf(dir); !up.empty(); up = parentOf(up)) {
+    HostPath above;
+    if (resolvePath(up, above) == 0 && above.exists) {
+      if (missing.empty()) return making + whyNothingGoesIn(up, makeError);
+      break;
+    }
+    missing = up;
+  }
+  if (!missing.empty()) return making + "path not found (no folder " + missing + ")";
+  return making + std::string(dosErrorName(makeError));
+}
+
 // The host path of the test file, "" when it cannot be resolved.
 std::string testFileHostPath(const Str255& path) {
   HostPath host;
@@ -88,7 +143,8 @@ void checkDestination() {
   // missing directory, a read-only Test.Txt) gets the same second chance.
   TextFile probe;
   createTextFile(probe, path, Check::quiet);
-  if (fetchError() == 0) {
+  int createError = fetchError();
+  if (createError == 0) {
     closeTextFile(probe);
     // A run that is broken off (Ctrl-C, SIGTERM, SIGHUP) leaves no test
     // file behind: one of root's would refuse the board user's next run.
@@ -102,11 +158,8 @@ void checkDestination() {
   int error = fetchError();
   if (error == 0) return;
   // The screen says what the DOS original said; standard error says which
-  // file stood in the way, and why.
-  if (!refusal.empty()) {
-    refusal = "kestrel: " + refusal + "\n";
-    setClosingReport(&refusal);
-  }
+  // file or folder stood in the way, and why.
+  setEndReason(refusal.empty() ? driveFailure(path, createError, error) : refusal);
   reportDriveError(error);
 }
 

@@ -27,6 +27,13 @@ bool isPathValue(const Str255& value) {
 }
 
 [[noreturn]] void reportConfigMissing() {
+  Str255 path;
+  joinDosPath(path, view(currentDir()), configName);
+  HostPath host;
+  bool isSomethingElse = resolvePath(view(path), host) == 0 && host.exists;
+  setEndReason(namedInFull(view(path)) + ": cannot open: " +
+               (isSomethingElse ? "not an ordinary file" : "not found") +
+               "; make it with kestrel-config in that folder");
   selectStatusWindow();
   setForeground(132);
   setBackground(15);

@@ -16,6 +16,14 @@
 
 namespace {
 
+// "kestrel: B:\.kestrel-run.lock (HOST PATH): ", as every line names a file.
+std::string lockNamed(const std::string& lockPath) {
+  std::string dosPath = dosPathOf(lockPath);
+  return dosPath.empty() ? lockPath : dosPath + " (" + lockPath + ")";
+}
+
+std::string lockLineStart(const std::string& lockPath) { return "kestrel: " + lockNamed(lockPath) + ": "; }
+
 // A dot hides it from every DOS search (the archiver's, the clean-up's and
 // the runner's), and no DOS name is spelt like it, so it never meets the
 // log, the user archive or HISTORY.
@@ -25,11 +33,11 @@ constexpr const char* lockFileName = ".kestrel-run.lock";
   int holder = 0;
   hostIsLockHeld(lockPath, &holder);
   static std::string line;
-  line = "kestrel: another run";
+  line = lockLineStart(lockPath) + "cannot take the run lock: another run";
   // Named only as the kernel's table of locks shows it: whatever a file
   // holds may be anyone's word.
   if (holder > 0) line += " (process " + std::to_string(holder) + ")";
-  line += " is backing up to " + hostDir + " (lock " + lockPath + "); nothing was changed\n";
+  line += " is backing up to " + hostDir + "; nothing was changed\n";
   setClosingReport(&line);
   endProgram(exitAnotherRun);
 }
@@ -47,7 +55,7 @@ constexpr const char* lockFileName = ".kestrel-run.lock";
 
 std::string runLockRefusal(const std::string& lockPath, int error) {
   HostEntry entry = hostLookUp(lockPath);
-  std::string line = lockPath + ": cannot open the run lock: ";
+  std::string line = lockNamed(lockPath) + ": cannot open the run lock: ";
   if (entry.isLink) return line + "a symbolic link; remove it";
   if (!entry.isRegular) return line + "not a regular file; remove it";
   if (entry.names > 1) return line + "another name of a file elsewhere (a hard link); remove it";

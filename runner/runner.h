@@ -154,12 +154,25 @@ struct UndoneWork {
   long long commands = 0;        // handed to the interpreter (or meant to be)
   long long failedCommands = 0;
   long long skippedNames = 0;
+  long long leftOutFiles = 0;        // as the failed commands' archiver told them
+  bool isNoInterpreterSaid = false;  // "no command was started" is said once
   std::size_t linesLength = 0;   // of the report: its lines, one each, in order
 };
 extern UndoneWork undone;
 // A name found by a search that was left alone because `dir` + "\" + `name`
 // would not fit in a DOS path.
 void noteSkippedName(const Str255& dir, const Str255& name);
+// The archiver's notes of one command (pkzip_notes.cc): a file made for it
+// alone, named to it in the environment (pkzipNotesVariable).
+struct CommandNotes {
+  std::string dir, path;  // "" when none could be made: the command runs without
+};
+// Makes the notes file and names it to the commands started from now on.
+void openCommandNotes(CommandNotes& notes);
+// What the command wrote into it, once it has ended; the file, its folder
+// and the setting are gone afterwards.
+std::string closeCommandNotes(CommandNotes& notes);
+
 // exitNotAllDone when a command failed or a name was skipped, else exitDone.
 int normalEndCode();
 

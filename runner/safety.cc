@@ -31,7 +31,11 @@ namespace {
 
 // The abort screen naming sourceDir + "\\" + trashName; after a key the run
 // ends.
-[[noreturn]] void abortRun() {
+[[noreturn]] void abortRun(const Str255& listPath) {
+  Str255 found;
+  joinDosPath(found, view(currentDir()), view(trashName));
+  setEndReason(namedInFull(view(found)) + ": stopped the run: it is on the trash list " +
+               std::string(view(listPath)) + "; check it, then remove it");
   setForeground(4);
   // The beeps take no room, so the line end closes the open scan line.
   writeText("\a\a\a\a\a\a\a\a\a\a\a\a\a");
@@ -99,7 +103,7 @@ void scanTrashList() {
   while (!atEndOfText(list)) {
     readTextLine(list, trashName);
     upperCase(trashName);
-    if (isPresent(trashName)) abortRun();
+    if (isPresent(trashName)) abortRun(listPath);
   }
   closeTextFile(list);
   writeText(" Done!");

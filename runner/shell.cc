@@ -1,5 +1,6 @@
 // Handing command lines to the command interpreter that COMSPEC names, and
 // the closing report of what the run's commands and searches left undone.
+#include <cctype>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,7 +41,9 @@ std::string closingReport;
 void updateClosingReport() {
   closingReport.resize(undone.linesLength);
   closingReport += "kestrel: " + std::to_string(undone.failedCommands) + " of " +
-                   std::to_string(undone.commands) + " commands failed\n";
+                   std::to_string(undone.commands) + " commands failed";
+  if (undone.leftOutFiles > 0) closingReport += ", " + std::to_string(undone.leftOutFiles) + " files left out";
+  closingReport += '\n';
   setClosingReport(&closingReport);
 }
 
@@ -60,6 +63,58 @@ void addReportLine(std::string_view what, std::string_view subject, std::string_
 void noteFailedCommand(const std::string& how, const Str255& tail) {
   ++undone.failedCommands;
   addReportLine(how + ": ", view(tail));
+}
+
+// The archiver's own lines after its command's: each names a file it left
+// out or its archive, and why, in its words.
+void addArchiverNotes(std::string_view notes) {
+  constexpr std::string_view ownLine = "pkzip: ", leftOut = "pkzip: left out ";
+  for (std::size_t at = 0; at < notes.size();) {
+    std::size_t end = notes.find('\n', at);
+    if (end == std::string_view::npos) end = notes.size();
+    std::string_view line = notes.substr(at, end - at);
+    at = end + 1;
+    if (line.substr(0, ownLine.size()) != ownLine) continue;
+    if (line.substr(0, leftOut.size()) == leftOut) ++undone.leftOutFiles;
+    closingReport.resize(undone.linesLength);
+    appendCaretShown(closingReport, line);
+    closingReport += '\n';
+    undone.linesLength = closingReport.size();
+  }
+}
+
+// What an exit code of the archiver means, for a command that runs it.
+const char* pkzipExitMeaning(int code) {
+  switch (code) {
+    case 3: return "the archive is damaged or not a ZIP file";
+    case 13: return "there is no archive to view or freshen";
+    case 14: return "the archive could not be written";
+    case 15: return "the archive is write-protected or read-only";
+    case 16: return "the command line is not one pkzip takes";
+    case 18: return "files were left out";
+    case 255: return "it was interrupted";
+    default: return nullptr;
+  }
+}
+
+bool runsArchiver(const Str255& commandLine) {
+  std::string_view line = view(commandLine);
+  constexpr std::string_view name = "pkzip ";
+  if (line.size() < name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (char(std::tolower(static_cast<unsigned char>(line[i]))) != name[i]) return false;
+  return true;
+}
+
+// "exit N", or for the archiver what its code means: "pkzip ended 18:
+// files were left out". pkzip never ends with 1: that is the interpreter's
+// own failure to run the line.
+std::string exitWords(const Str255& commandLine, int code) {
+  if (!runsArchiver(commandLine)) return "exit " + std::to_string(code);
+  if (code == 1) return "doscmd ended 1: pkzip is not on PATH, or the line's redirection could not be opened";
+  const char* meaning = pkzipExitMeaning(code);
+  if (meaning == nullptr) return "exit " + std::to_string(code);
+  return "pkzip ended " + std::to_string(code) + ": " + meaning;
 }
 
 bool endsWith(std::string_view text, std::string_view end) {
@@ -194,7 +249,14 @@ void runThroughShell(const Str255& commandLine, const char* option,
   // Looked up afresh for every command.
   Str255 program = interpreterPath();
   if (program.length == 0) {
-    noteFailedCommand("not started (COMSPEC unset or empty)", tail);
+    // Nothing the run does sets it: the one cause of every command's
+    // failure is said once.
+    ++undone.failedCommands;
+    if (!undone.isNoInterpreterSaid) {
+      undone.isNoInterpreterSaid = true;
+      addReportLine("no command was started: COMSPEC is ", hostIsEnvSet(interpreterVariable) ? "empty" : "not set",
+                    "; set it to the path of doscmd");
+    }
     updateClosingReport();
     return;
   }
@@ -204,15 +266,21 @@ void runThroughShell(const Str255& commandLine, const char* option,
   std::string programPath(view(program));
   HostRunWay way;
   way.isEndPassedOn = true;
+  CommandNotes notes;
+  openCommandNotes(notes);
   HostRunResult run = hostRun(programPath, {programPath, std::string(view(tail))}, way);
+  std::string noted = closeCommandNotes(notes);
   bool started = run.end != ChildEnd::notStarted;
-  if (run.end == ChildEnd::notStarted)
+  if (run.end == ChildEnd::notStarted) {
     noteFailedCommand("not started (" + reasonOf(run.code) + ")", tail);
-  else if (run.end == ChildEnd::killed)
+  } else if (run.end == ChildEnd::killed) {
     noteFailedCommand("killed by signal " + std::to_string(run.code), tail);
-  else if (run.code != 0 &&
-           !(run.code == pkzipFileLeftOut && mayBeMissing != nullptr && !whyNamesNothing(view(*mayBeMissing)).empty()))
-    noteFailedCommand("exit " + std::to_string(run.code), tail);
+    addArchiverNotes(noted);
+  } else if (run.code != 0 &&
+             !(run.code == pkzipFileLeftOut && mayBeMissing != nullptr && !whyNamesNothing(view(*mayBeMissing)).empty())) {
+    noteFailedCommand(exitWords(commandLine, run.code), tail);
+    addArchiverNotes(noted);
+  }
   if (undone.failedCommands + undone.skippedNames > 0) updateClosingReport();
   noteExec(view(program), view(tail), view(currentDir()), started);
   // A break that came while the command ran ends the run now: after the

@@ -107,7 +107,7 @@ TEST(FaultsSignals, BreakInAPauseEndsTheRunWith255AndTheEarlierLogStays) {
     EXPECT_TRUE(endsByBreak(r));
     EXPECT_FALSE(hasText(r, c.notShown));
     EXPECT_EQ(earlierLog, readFile(site.b("KESTR541.LOG")));
-    EXPECT_EQ("", r.errors);
+    EXPECT_EQ("kestrel: broken off by Ctrl-C, SIGTERM or SIGHUP\n", r.errors);
   }
 }
 
@@ -195,7 +195,7 @@ TEST(FaultsSignals, BreakWhileTheArchiverWorksKeepsTheEarlierArchiveAndNoTempora
     }
     EXPECT_EQ(0u, r.errors.find("kestrel: ")) << r.errors;
     EXPECT_NE(std::string::npos, r.errors.find(": /C PkZip -u -b B:\\BBSFILES.ZIP ")) << r.errors;
-    EXPECT_EQ("kestrel: 1 of 1 commands failed\n", r.errors.substr(r.errors.find('\n') + 1));
+    EXPECT_EQ("kestrel: 1 of 1 commands failed\nkestrel: broken off by Ctrl-C, SIGTERM or SIGHUP\n", r.errors.substr(r.errors.find('\n') + 1));
   }
 }
 

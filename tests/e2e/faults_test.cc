@@ -260,8 +260,11 @@ TEST_P(FaultsDiskFull, ArchiveThatDoesNotFitLeavesThePreviousOneAndTheRunGoesOn)
   RunResult r = runFull(board.b(""), board.tmp.path("medium"), board.options(), 1024, 0);
   // The run goes on to its end, which then says that a command failed.
   EXPECT_EQ(23, r.exitCode) << r.output << r.errors;
-  EXPECT_EQ(0u, r.errors.find("kestrel: exit ")) << r.errors;
+  EXPECT_EQ(0u, r.errors.find("kestrel: pkzip ended 14: the archive could not be written: ")) << r.errors;
   EXPECT_NE(std::string::npos, r.errors.find(": /C PkZip -u -b B:\\BBSFILES.ZIP ")) << r.errors;
+  // pkzip's own words for it.
+  EXPECT_NE(std::string::npos, r.errors.find("\npkzip: B:\\BBSFILES.ZIP (" + board.b("BBSFILES.ZIP") + "): cannot write: "))
+      << r.errors;
   EXPECT_NE(std::string::npos, r.errors.find("\nkestrel: 1 of 22 commands failed\n")) << r.errors;
   EXPECT_EQ(board.earlier["BBSFILES.ZIP"], readFile(board.b("BBSFILES.ZIP")));
   EXPECT_FALSE(contains(zipMembers(board.b("BBSFILES.ZIP")), "BIG.DAT"));

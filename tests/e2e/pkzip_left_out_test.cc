@@ -5,6 +5,9 @@
 // and kestrel --check over the same board.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "runner_board.h"
 
@@ -95,7 +98,10 @@ TEST(PkzipLeftOut, EachFileLeftOutOrEntryNamingNothingHasItsCodesAndWords) {
     RunResult run = b.runRaw({gfilesArg});
     EXPECT_EQ(k.runCode, run.exitCode) << run.errors;
     if (k.runCode != 0) {
-      EXPECT_TRUE(contains(run.errors, "kestrel: exit 18: /")) << run.errors;
+      EXPECT_TRUE(contains(run.errors, "kestrel: pkzip ended 18: files were left out: /")) << run.errors;
+      // In pkzip's words, after its command's line.
+      EXPECT_TRUE(contains(run.errors, "\npkzip: left out ")) << run.errors;
+      EXPECT_TRUE(contains(run.errors, " files left out\n")) << run.errors;
       EXPECT_TRUE(contains(run.errors, std::string(" ") + (k.isDirFile ? operand + ".DIR " : operand) + ">>NUL"))
           << run.errors;
     } else {
@@ -132,4 +138,60 @@ TEST(PkzipLeftOut, AFolderThatCannotBeListedIsAFileLeftOut) {
                                        ": its folder C:\\BBS\\HIDDEN cannot be read (DOS error 5)\r\n"))
         << r.output;
   }
+}
+
+// Asked for by the program that starts it, pkzip also notes each file it
+// leaves out in a file of that program's; its report stays as it is, and a
+// setting that names no file of the caller's is no reason to write anywhere.
+TEST(PkzipLeftOut, TheNotesAskedForNameEachFileLeftOutAndLeaveTheReportAsItIs) {
+  ArchiveBoard board;
+  writeFile(board.c + "/BBS/OK.TXT", "kept\r\n");
+  std::string name = std::string(245, 'L') + ".DAT";
+  writeFile(board.c + "/BBS/" + name, "long\r\n");
+  std::vector<std::string> args = {"-u", "-b", "B:\\USER.ZIP", "C:\\BBS\\*.*", "C:\\BBS\\GONE.TXT"};
+  RunResult byHand = runProgram(pkzipOptions(board.drives, args, board.c + "/BBS"));
+  EXPECT_EQ(18, byHand.exitCode) << byHand.output;
+  std::remove((board.b + "/USER.ZIP").c_str());
+
+  const std::string notes = board.dir.path("notes/pkzip.notes");
+  writeFile(notes, "");
+  RunOptions asked = pkzipOptions(board.drives, args, board.c + "/BBS");
+  asked.env = {"KESTREL_PKZIP_NOTES=" + notes};
+  RunResult r = runProgram(asked);
+  EXPECT_EQ(18, r.exitCode) << r.output;
+  EXPECT_EQ(byHand.output, r.output);
+  EXPECT_EQ("", r.errors);
+  EXPECT_EQ("pkzip: left out C:\\BBS\\" + name + " (" + board.c + "/BBS/" + name +
+                "): its DOS path is longer than 255 characters\n"
+                "pkzip: left out C:\\BBS\\GONE.TXT (" + board.c + "/BBS/GONE.TXT): it is not there\n",
+            readFile(notes));
+
+  // Nothing is made, followed or waited on.
+  struct BadSetting {
+    const char* name;
+    std::string path;
+  };
+  const std::string target = board.dir.path("notes/target");
+  writeFile(target, "");
+  symlink(target.c_str(), board.dir.path("notes/link").c_str());
+  mkfifo(board.dir.path("notes/fifo").c_str(), 0600);
+  const BadSetting bad[] = {
+      {"not there", board.dir.path("notes/none")},
+      {"a link", board.dir.path("notes/link")},
+      {"a FIFO", board.dir.path("notes/fifo")},
+      {"a relative path", "pkzip.notes"},
+  };
+  for (const BadSetting& c : bad) {
+    SCOPED_TRACE(c.name);
+    std::remove((board.b + "/USER.ZIP").c_str());
+    RunOptions o = pkzipOptions(board.drives, args, board.c + "/BBS");
+    o.env = {"KESTREL_PKZIP_NOTES=" + c.path};
+    o.timeoutSeconds = 20;
+    RunResult run = runProgram(o);
+    EXPECT_EQ(18, run.exitCode) << run.output;
+    EXPECT_EQ(byHand.output, run.output);
+  }
+  EXPECT_FALSE(fileExists(board.dir.path("notes/none")));
+  EXPECT_EQ("", readFile(target));
+  EXPECT_FALSE(fileExists(board.c + "/BBS/pkzip.notes"));
 }

@@ -131,7 +131,9 @@ TEST(ProgramInfo, UnwritableOutputGivesExitCode1) {
       RunOptions o;
       o.program = "/bin/sh";
       o.args = {"-c", "\"$0\" \"$1\" >/dev/full", binPath(program), option};
-      EXPECT_EQ(1, runProgram(o).exitCode);
+      RunResult r = runProgram(o);
+      EXPECT_EQ(1, r.exitCode);
+      EXPECT_EQ(std::string(program) + ": cannot write to standard output\n", r.errors);
     }
   }
 }

@@ -39,14 +39,22 @@ TEST(RunnerDestination, UnwritableDestinationShowsTheDriveMessageAndEndsWithTheD
     std::string backupDir;
     bool readOnlyTestFile;
     int exitCode;
+    std::string error;  // on standard error, "{T}" for the temporary folder
   };
+  const std::string writeProtected = "write-protected (its drive is mapped \",ro\" in KESTREL_DRIVES, or mounted read-only)";
   const DriveCase cases[] = {
-      {"drive not ready", "missing-folder", "B:", false, 152},
-      {"write-protected drive", "b,ro", "B:\\NEW", false, 150},
-      {"the drive's root, write-protected", "b,ro", "B:", false, 5},
-      {"two levels missing", "b", "B:\\ONE\\TWO", false, 3},
-      {"read-only Test.Txt", "b", "B:", true, 5},
-      {"invalid drive", "b", "Q:\\BACKUP", false, 15},
+      {"drive not ready", "missing-folder", "B:", false, 152,
+       "B:\\ ({T}/missing-folder): cannot make the backup folder: the folder of drive B: is not there"},
+      {"write-protected drive", "b,ro", "B:\\NEW", false, 150,
+       "B:\\NEW ({T}/b/NEW): cannot make the backup folder: " + writeProtected},
+      {"the drive's root, write-protected", "b,ro", "B:", false, 5,
+       "B:\\Test.Txt ({T}/b/Test.Txt): cannot create the test file: " + writeProtected},
+      {"two levels missing", "b", "B:\\ONE\\TWO", false, 3,
+       "B:\\ONE\\TWO ({T}/b/ONE/TWO): cannot make the backup folder: path not found (no folder B:\\ONE)"},
+      {"read-only Test.Txt", "b", "B:", true, 5,
+       "B:\\Test.Txt ({T}/b/Test.Txt): cannot write: read-only (mode 0444); remove it"},
+      {"invalid drive", "b", "Q:\\BACKUP", false, 15,
+       "Q:\\BACKUP: cannot make the backup folder: drive Q: is not in KESTREL_DRIVES"},
   };
   for (const DriveCase& c : cases) {
     RunnerSite site;
@@ -58,12 +66,12 @@ TEST(RunnerDestination, UnwritableDestinationShowsTheDriveMessageAndEndsWithTheD
     }
     RunResult r = site.run();
     EXPECT_EQ(c.exitCode, r.exitCode) << c.name << r.output;
-    // Only a test file in the way is named: the drive's own state is the
-    // drive message's.
-    std::string errors;
-    if (c.readOnlyTestFile)
-      errors = "kestrel: B:\\Test.Txt (" + site.b("Test.Txt") +
-               "): cannot write: read-only (mode 0444); remove it\n";
+    // Standard error names the folder or file and why the screen asks for
+    // a disk.
+    std::string errors = "kestrel: " + c.error + "\n";
+    std::string root = site.tmp.path("");
+    if (!root.empty() && root.back() == '/') root.pop_back();
+    for (std::size_t at; (at = errors.find("{T}")) != std::string::npos;) errors.replace(at, 3, root);
     EXPECT_EQ(errors, r.errors) << c.name;
 
     std::vector<std::string> expected = {

@@ -319,8 +319,9 @@ TEST(RunnerDirFiles, RecordCountGoesPast32767) {
   writeFile(board.c("BBS/GFILES/FBOARDS.DAT"), data);
   RunResult r = board.run({gfilesArg}, false);
   ASSERT_EQ(23, r.exitCode) << r.output;
-  EXPECT_EQ(0u, r.errors.find("kestrel: not started (COMSPEC unset or empty): /c Echo Updating - G.DIR"))
-      << r.errors.substr(0, 200);
-  EXPECT_NE(std::string::npos, r.errors.find("kestrel: 65544 of 65544 commands failed\n"));
+  // The one cause is said once.
+  EXPECT_EQ("kestrel: no command was started: COMSPEC is not set; set it to the path of doscmd\n"
+            "kestrel: 65544 of 65544 commands failed\n",
+            r.errors);
   EXPECT_NE(std::string::npos, screenText(r).find("|Found 32768 DIR files to be processed.|"));
 }

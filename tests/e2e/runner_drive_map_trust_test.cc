@@ -85,7 +85,8 @@ TEST(DriveMapTrust, AMapFileOrFolderThatAnotherUserMayChangeIsRefused) {
     for (auto [mark, value] : {std::pair<std::string, std::string>{"{file}", file}, {"{folder}", folder}})
       if (std::size_t at = refusal.find(mark); at != std::string::npos) refusal.replace(at, mark.size(), value);
     EXPECT_EQ(3, r.exitCode) << r.output << r.errors;
-    EXPECT_EQ(0u, r.errors.find("KESTREL_DRIVES: " + file + ": " + refusal)) << r.errors;
+    // Said as the program's own line.
+    EXPECT_EQ(0u, r.errors.find(std::string(c.program) + ": KESTREL_DRIVES: " + file + ": " + refusal)) << r.errors;
     // One line, which says how to set it right.
     EXPECT_EQ(r.errors.size() - 1, r.errors.find('\n')) << r.errors;
     EXPECT_NE(std::string::npos, r.errors.find("or run as the user who owns it")) << r.errors;

@@ -130,7 +130,7 @@ TEST(RunnerLock, ARunAsRootGivesTheLockToTheFoldersOwnerWhoseRunsMeetIt) {
   EXPECT_EQ(uid_t(unprivilegedUid()), lock->st_uid);
   EXPECT_EQ(0600u, lock->st_mode & 07777);
   EXPECT_EQ(24, ownersRun->exitCode) << ownersRun->output << ownersRun->errors;
-  EXPECT_EQ(0u, ownersRun->errors.find("kestrel: another run (process " +
+  EXPECT_NE(std::string::npos, ownersRun->errors.find(": cannot take the run lock: another run (process " +
                                        std::to_string(*firstPid) + ") is backing up to "))
       << ownersRun->errors;
   EXPECT_EQ(0, r.exitCode) << r.output << r.errors;
@@ -176,7 +176,7 @@ TEST(RunnerLock, OneFolderReachedThroughABindMountMeetsOneLock) {
   RunResult r = runProgram(o);
   ASSERT_TRUE(*done);
   EXPECT_EQ(24, secondRun->exitCode) << secondRun->output << secondRun->errors;
-  EXPECT_EQ(0u, secondRun->errors.find("kestrel: another run (process " +
+  EXPECT_NE(std::string::npos, secondRun->errors.find(": cannot take the run lock: another run (process " +
                                        std::to_string(*firstPid) + ") is backing up to "))
       << secondRun->errors;
   EXPECT_FALSE(hasText(*secondRun, "Verifying drive..."));
@@ -205,7 +205,7 @@ TEST(RunnerLock, NamesOfAFolderNotThereYetInAnotherCaseMeetOneLock) {
   RunResult r = first.run(o);
   ASSERT_TRUE(*done);
   EXPECT_EQ(24, secondRun->exitCode) << secondRun->output << secondRun->errors;
-  EXPECT_EQ(0u, secondRun->errors.find("kestrel: another run")) << secondRun->errors;
+  EXPECT_NE(std::string::npos, secondRun->errors.find(": cannot take the run lock: another run")) << secondRun->errors;
   EXPECT_EQ(std::vector<std::string>{"NIGHTLY"}, dirNames(first.b("")));
   EXPECT_EQ(255, r.exitCode) << r.output;
 }
@@ -227,8 +227,8 @@ TEST(RunnerLock, ALockThisUserCannotOpenEndsTheRunNamingItsOwner) {
   o.asUnprivileged = true;
   RunResult r = site.run(o);
   EXPECT_EQ(5, r.exitCode) << r.output << r.errors;
-  EXPECT_EQ("kestrel: " + lock +
-                ": cannot open the run lock: permission denied (owned by root, mode 0600); run as "
+  EXPECT_EQ("kestrel: B:\\" + runLockName + " (" + lock +
+                "): cannot open the run lock: permission denied (owned by root, mode 0600); run as "
                 "root; nothing was changed\n",
             r.errors);
   EXPECT_FALSE(hasText(r, "Verifying drive..."));
@@ -250,7 +250,7 @@ TEST(RunnerLock, ALockThatIsASecondNameOfAnotherFileIsNeverGivenAway) {
 
   RunResult r = site.run();
   EXPECT_EQ(5, r.exitCode) << r.output << r.errors;
-  EXPECT_TRUE(contains(r.errors, lock + ": cannot open the run lock: another name of a file elsewhere (a hard link); remove it"))
+  EXPECT_TRUE(contains(r.errors, lock + "): cannot open the run lock: another name of a file elsewhere (a hard link); remove it"))
       << r.errors;
   struct stat st;
   ASSERT_EQ(0, stat(secret.c_str(), &st));

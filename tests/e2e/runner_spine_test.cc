@@ -307,7 +307,10 @@ TEST(RunnerSpine, LfOnlyConfigPutsTheWholeFileIntoBackupDir) {
   writeFile(site.c("Kestrel.Cfg"), "B:" + rest);
   RunResult r = site.runAsIs();
   EXPECT_LT(r.exitCode, 128);
-  EXPECT_EQ("", r.errors);
+  // The log's name is empty: the run ends when it cannot be made.
+  EXPECT_EQ(5, r.exitCode);
+  EXPECT_NE(std::string::npos, r.errors.find("): cannot create a file of no name: access denied (Runtime error 5 at Rewrite)\n"))
+      << r.errors;
   struct stat st;
   EXPECT_EQ(0, stat(site.b(rest).c_str(), &st));
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -323,7 +326,15 @@ TEST(RunnerSpine, ConfigOfRandomBytesNeverCrashes) {
     writeFile(site.c("Kestrel.Cfg"), bytes);
     RunResult r = site.runAsIs();
     EXPECT_LT(r.exitCode, 128) << round;
-    EXPECT_EQ("", r.errors) << round;
+    // A run that ends short says why, in lines of its own whatever the
+    // configuration's bytes are.
+    EXPECT_EQ(r.exitCode != 0, !r.errors.empty()) << round;
+    for (std::size_t at = 0; at < r.errors.size(); at = r.errors.find('\n', at) + 1) {
+      EXPECT_EQ(0u, r.errors.compare(at, 9, "kestrel: ")) << round << r.errors;
+      std::size_t end = r.errors.find('\n', at);
+      ASSERT_NE(std::string::npos, end) << round;
+      for (std::size_t i = at; i < end; ++i) EXPECT_GE(static_cast<unsigned char>(r.errors[i]), 0x20) << round;
+    }
     std::vector<std::string> events = shortEvents(r);
     ASSERT_FALSE(events.empty()) << round;
     EXPECT_EQ("exit " + std::to_string(r.exitCode), events.back()) << round;

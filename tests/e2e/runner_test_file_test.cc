@@ -48,7 +48,10 @@ TEST(RunnerTestFile, ARunBrokenOffRemovesItsTestFile) {
     AreasOnly board;
     HeldInterpreter held(board.tmp);
     RunOptions o = board.options();
-    o.env = {"COMSPEC=" + held.script};
+    // The command's notes file for pkzip goes with it too.
+    std::string tmpDir = board.tmp.path("tmp");
+    makeDirs(tmpDir);
+    o.env = {"COMSPEC=" + held.script, "TMPDIR=" + tmpDir};
     o.ownProcessGroup = true;
     auto sawTestFile = std::make_shared<bool>(false);
     auto sent = std::make_shared<bool>(false);
@@ -64,6 +67,7 @@ TEST(RunnerTestFile, ARunBrokenOffRemovesItsTestFile) {
     EXPECT_TRUE(*sawTestFile);
     EXPECT_EQ(255, r.exitCode) << r.output << r.errors;
     EXPECT_FALSE(fileExists(testFile));
+    EXPECT_EQ(std::vector<std::string>{}, dirNames(tmpDir));
   }
 }
 

@@ -76,21 +76,21 @@ TEST(RunnerTrust, FailedCommandsEndANormalRunWith23AndAreNamedOnStandardError) {
   const std::string bbsCommand = "/C PkZip -u -b B:\\BBSFILES.ZIP  >>B:\\KESTR541.LOG";
   const FailCase cases[] = {
       {"every command works", binPath("doscmd"), "", false, 0, "", 0},
-      {"COMSPEC unset", "", "", false, 23,
-       "kestrel: not started (COMSPEC unset or empty): " + bbsCommand, 22},
-      {"COMSPEC empty", "-", "", false, 23,
-       "kestrel: not started (COMSPEC unset or empty): " + bbsCommand, 22},
+      {"COMSPEC unset", "", "", false, 23, "kestrel: no command was started: COMSPEC is not set", 22},
+      {"COMSPEC empty", "-", "", false, 23, "kestrel: no command was started: COMSPEC is empty", 22},
       {"COMSPEC not there", scripts.path("no-such-interpreter"), "", false, 23,
        "kestrel: not started (file not found): " + bbsCommand, 22},
       {"COMSPEC not runnable", notRunnable, "", false, 23,
        "kestrel: not started (access denied): " + bbsCommand, 22},
       // doscmd says "Bad command or file name" and ends with 1.
       {"pkzip not on PATH", binPath("doscmd"), "/usr/bin:/bin", false, 23,
-       "kestrel: exit 1: " + bbsCommand, 4},
+       "kestrel: doscmd ended 1: pkzip is not on PATH, or the line's redirection could not be opened: " + bbsCommand,
+       4},
       {"an archiver that fails", failing, "", false, 23, "kestrel: exit 9: " + bbsCommand, 4},
       {"an archiver killed", killing, "", false, 23,
        "kestrel: killed by signal 9: " + bbsCommand, 4},
-      {"an archive pkzip refuses to rewrite", binPath("doscmd"), "", true, 23, "kestrel: exit ", 1},
+      {"an archive pkzip refuses to rewrite", binPath("doscmd"), "", true, 23,
+       "kestrel: pkzip ended 3: the archive is damaged or not a ZIP file: ", 1},
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,13 +117,21 @@ TEST(RunnerTrust, FailedCommandsEndANormalRunWith23AndAreNamedOnStandardError) {
       EXPECT_EQ("", r.errors);
       continue;
     }
-    ASSERT_EQ(c.failedCommands + 1, errors.size()) << r.errors;
+    // A cause that fails every command is said once; pkzip's own lines
+    // follow its command's.
+    bool isSaidOnce = c.firstError.find("no command was started") != std::string::npos;
+    std::size_t notes = std::size_t(
+        std::count_if(errors.begin(), errors.end(), [](const std::string& e) { return e.rfind("pkzip: ", 0) == 0; }));
+    ASSERT_EQ(isSaidOnce ? 2 : c.failedCommands + 1 + notes, errors.size()) << r.errors;
     EXPECT_EQ(0u, errors[0].find(c.firstError)) << errors[0];
-    EXPECT_NE(std::string::npos, errors[0].find(bbsCommand)) << errors[0];
+    if (!isSaidOnce) {
+      EXPECT_NE(std::string::npos, errors[0].find(bbsCommand)) << errors[0];
+    }
     // Four archive commands and the trailer's eight, the DIR phase's two and
     // its own trailer of eight.
     EXPECT_EQ(countLine(c.failedCommands, 4 + 2 + 8 + 8), errors.back());
-    for (std::size_t i = 0; i + 1 < errors.size(); ++i) EXPECT_EQ(0u, errors[i].find("kestrel: "));
+    for (std::size_t i = 0; i + 1 < errors.size(); ++i)
+      EXPECT_TRUE(errors[i].rfind("kestrel: ", 0) == 0 || errors[i].rfind("pkzip: ", 0) == 0) << errors[i];
   }
 }
 
@@ -135,10 +143,14 @@ TEST(RunnerTrust, FailedCommandsAreNamedAfterTheOtherWaysOutToo) {
     std::string trashInGfiles;  // a file of the trash list in the next area
     std::string gfilesDir;      // line 3
     int exitCode;
+    std::string wayOut;         // the last line, after the host path of `hostPath`
+    std::string hostPath;       // on drive C:
   };
   const WayOut cases[] = {
-      {"the trash-list abort", "BAD.DAT", "C:\\BBS\\GFILES", 1},
-      {"a run-time error", "", "C:\\BBS\\NOT-THERE", 3},
+      {"the trash-list abort", "BAD.DAT", "C:\\BBS\\GFILES", 1,
+       "stopped the run: it is on the trash list C:\\BBS\\KR-Trash.Fil; check it, then remove it", "BBS/GFILES/BAD.DAT"},
+      {"a run-time error", "", "C:\\BBS\\NOT-THERE", 3,
+       "cannot enter the folder: path not found (Runtime error 3 at ChDir C:\\BBS\\NOT-THERE)", "BBS/NOT-THERE"},
   };
   for (const WayOut& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,8 +166,13 @@ TEST(RunnerTrust, FailedCommandsAreNamedAfterTheOtherWaysOutToo) {
     board.writeConfig();
     RunResult r = runProgram(o);
     EXPECT_EQ(c.exitCode, r.exitCode) << r.output;
+    std::string dosPath = "C:\\" + c.hostPath;
+    std::replace(dosPath.begin(), dosPath.end(), '/', '\\');
     std::vector<std::string> expected = {
-        "kestrel: exit 1: /C PkZip -u -b B:\\BBSFILES.ZIP  >>B:\\KESTR541.LOG", countLine(1, 1)};
+        "kestrel: doscmd ended 1: pkzip is not on PATH, or the line's redirection could not be opened: "
+        "/C PkZip -u -b B:\\BBSFILES.ZIP  >>B:\\KESTR541.LOG",
+        countLine(1, 1),
+        "kestrel: " + dosPath + " (" + board.c(c.hostPath) + "): " + c.wayOut};
     EXPECT_EQ(expected, lines(r.errors));
   }
 }
@@ -167,8 +184,7 @@ TEST(RunnerTrust, TheReportFollowsTheRestoredScreenOnATerminal) {
   o.inTerminal = true;
   RunResult r = site.run(o);
   EXPECT_EQ(23, r.exitCode);
-  std::size_t report =
-      r.output.find("kestrel: not started (COMSPEC unset or empty): /c Echo. >>B:\\KESTR541.LOG");
+  std::size_t report = r.output.find("kestrel: no command was started: COMSPEC is not set");
   ASSERT_NE(std::string::npos, report) << r.output;
   // Nothing of the screen comes after it, the terminal was restored first
   // (a last reset of its modes on the way out aside).
@@ -260,7 +276,9 @@ TEST(RunnerTrust, ASecondRunOverTheSameBackupFolderChangesNothingAndEnds24) {
     EXPECT_EQ(24, secondRun->exitCode) << secondRun->output << secondRun->errors;
     std::vector<std::string> errors = lines(secondRun->errors);
     ASSERT_EQ(1u, errors.size()) << secondRun->errors;
-    EXPECT_EQ(0u, errors[0].find("kestrel: another run (process " + std::to_string(*firstPid) + ")"))
+    EXPECT_EQ(0u, errors[0].find("kestrel: ")) << errors[0];
+    EXPECT_NE(std::string::npos,
+              errors[0].find(": cannot take the run lock: another run (process " + std::to_string(*firstPid) + ")"))
         << errors[0];
     EXPECT_NE(std::string::npos, errors[0].find(first.b("").substr(0, first.b("").size() - 1)))
         << errors[0];
@@ -478,9 +496,10 @@ TEST(RunnerTrust, SigtermAndSighupEndTheRunAndReachTheRunningCommand) {
     std::size_t ran = c.heldTail.empty() ? 1 : 18;
     EXPECT_EQ(ran, execTails(r).size());
     std::vector<std::string> errors = lines(r.errors);
-    ASSERT_EQ(2u, errors.size()) << r.errors;
+    ASSERT_EQ(3u, errors.size()) << r.errors;
     EXPECT_EQ(c.firstError + (c.heldTail.empty() ? "/c Echo. >>B:\\KESTR541.LOG" : c.heldTail), errors[0]);
     EXPECT_EQ(countLine(1, ran), errors[1]);
+    EXPECT_EQ("kestrel: broken off by Ctrl-C, SIGTERM or SIGHUP", errors[2]);
   }
 }
 

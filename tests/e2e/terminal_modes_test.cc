@@ -292,7 +292,8 @@ TEST_F(TerminalModes, TerminalGetsOnlyWhatItsTermAndLocaleCanShow) {
       {"LC_ALL=C.UTF-8 over LANG=C", {"LANG=C", "LC_ALL=C.UTF-8"}, Drawn::utf8Frames},
   };
   // What a pipe gets: the same first question, then the end of input ends
-  // it as the break below does.
+  // it as the break below does (standard error says which).
+  const char* brokenOff = "kestrel-config: broken off by Ctrl-C, SIGTERM or SIGHUP";
   CreatorBoard pipeBoard;
   RunResult piped = pipeBoard.run("");
   ASSERT_EQ(255, piped.exitCode);
@@ -334,7 +335,8 @@ TEST_F(TerminalModes, TerminalGetsOnlyWhatItsTermAndLocaleCanShow) {
     EXPECT_NE(std::string::npos, readFile(transcript).find("┌───")) << readFile(transcript);
 
     if (c.drawn == Drawn::plain) {
-      EXPECT_EQ(piped.output, asFromAPipe(raw));
+      // Standard error's last line follows the output on the terminal.
+      EXPECT_EQ(piped.output + brokenOff + "\n", asFromAPipe(raw));
       continue;
     }
     EXPECT_NE(std::string::npos, raw.find("\x1b[")) << "frames";
@@ -344,7 +346,12 @@ TEST_F(TerminalModes, TerminalGetsOnlyWhatItsTermAndLocaleCanShow) {
                        }) == raw.end())
         << "bytes beyond ASCII";
     std::vector<std::string> shown = paneRows(session);
+    // Standard error's line comes once the screen is down, below its last
+    // row written.
+    std::size_t brokenOffRows = std::count(shown.begin(), shown.end(), std::string(brokenOff));
+    EXPECT_EQ(1u, brokenOffRows);
     for (int row = 1; row <= 25; ++row) {
+      if (std::size_t(row - 1) < shown.size() && shown[std::size_t(row - 1)] == brokenOff) continue;
       std::string expected = withoutTrailingBlanks(dumpRow(dump, row));
       if (isAscii) expected = asciiStandIns(expected);
       ASSERT_LT(std::size_t(row - 1), shown.size());

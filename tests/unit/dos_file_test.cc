@@ -55,6 +55,23 @@ TEST_F(DriveMap, PathsResolveThroughTheMap) {
   EXPECT_TRUE(b.isWriteProtected);
 }
 
+TEST_F(DriveMap, AReportNamesAPathAsDosAndTheHostKnowIt) {
+  // Spelt as on disk as far as it is there; below a missing folder as
+  // given, in the folder its drive stands for; an unmapped drive has no host
+  // path to name.
+  hostWrite("c/BBS/GFILES/Fboards.Dat", "x");
+  changeDir(S("BBS"));
+  const std::pair<const char*, std::string> cases[] = {
+      {"C:\\BBS\\GFILES\\FBOARDS.DAT", "C:\\BBS\\GFILES\\Fboards.Dat (" + root + "/c/BBS/GFILES/Fboards.Dat)"},
+      {"gfiles\\new.txt", "C:\\BBS\\GFILES\\new.txt (" + root + "/c/BBS/GFILES/new.txt)"},
+      {"C:\\NOPE\\X.TXT", "C:\\NOPE\\X.TXT (" + root + "/c/NOPE/X.TXT)"},
+      {"NOPE\\X.TXT", "C:\\BBS\\NOPE\\X.TXT (" + root + "/c/BBS/NOPE/X.TXT)"},
+      {"D:\\X", "D:\\X (" + root + "/nomedium/X)"},
+      {"E:\\X", "E:\\X"},
+  };
+  for (const auto& [path, named] : cases) EXPECT_EQ(named, namedInFull(path)) << path;
+}
+
 TEST_F(DriveMap, CurrentDirectoryFollowsChangesPerDrive) {
   EXPECT_EQ("C:\\", view(currentDir()));
   changeDir(S("bbs\\gfiles"));
