@@ -393,17 +393,9 @@ void reportConfig() {
     return;
   }
   state.hasConfig = true;
-  // The line rule ends a line at its CR only: a file with LF line ends,
-  // as a Linux editor writes it, is read as one long first line.
-  bool& isLfEnded = state.isConfigLfEnded;
-  forEachValueLine(config, [&isLfEnded](const auto& value) {
-    isLfEnded = isLfEnded || view(value).find('\n') != std::string_view::npos;
-  });
-  if (isLfEnded)
-    commandProblem(bothNames(configName) +
-                   ": its line ends are LF, not CR LF, so a run reads its lines as one; "
-                   "in its folder, sed -i 's/\\r*$/\\r/' " + std::string(configName) +
-                   " gives them CR LF, or kestrel-config makes it anew");
+  std::string lineEnds = configLineEndsRefusal();
+  state.isConfigLfEnded = !lineEnds.empty();
+  if (state.isConfigLfEnded) commandProblem(lineEnds);
   say("Kestrel.Cfg:");
   int line = 0;
   const char* names[] = {"backupDir", "bbsDir",  "gfilesDir", "altTextDir",  "messagesDir",

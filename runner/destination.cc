@@ -73,6 +73,8 @@ std::string parentOf(const std::string& dosPath) {
 // What the drive message stands for, on standard error: the folder or the
 // test file that could not be written, the operation, and why.
 std::string driveFailure(const Str255& testPath, int createError, int makeError) {
+  // A Kestrel.Cfg read as one line gives a backup directory no disk has.
+  if (std::string lineEnds = configLineEndsRefusal(); !lineEnds.empty()) return lineEnds;
   std::string dir(view(config.backupDir));
   HostPath host;
   int error = resolvePath(dir, host);

@@ -69,6 +69,19 @@ int readConfigValues(Check check) {
   return check == Check::quiet ? fetchError() : 0;
 }
 
+std::string configLineEndsRefusal() {
+  // The line rule ends a line at its CR only: a file with LF line ends, as
+  // a Linux editor writes it, is read as one long first line.
+  bool isLfEnded = false;
+  forEachValueLine(config, [&isLfEnded](const auto& value) {
+    isLfEnded = isLfEnded || view(value).find('\n') != std::string_view::npos;
+  });
+  if (!isLfEnded) return "";
+  return namedInFull(configName) +
+         ": its line ends are LF, not CR LF, so a run reads its lines as one; in its folder, "
+         "sed -i 's/\\r*$/\\r/' " + std::string(configName) + " gives them CR LF, or kestrel-config makes it anew";
+}
+
 void loadConfig() {
   showStatus(readingStatus, 133, 9);
   pause(1500);

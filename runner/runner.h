@@ -197,6 +197,9 @@ bool configExists();
 // Lines 1 to 10 of Kestrel.Cfg into `config`: 0, or (quiet) the error that
 // would end a run.
 int readConfigValues(Check check = Check::strict);
+// The words for a Kestrel.Cfg read as one line because its line ends are LF
+// (DOS path, host path, what to do), "" when its values hold no LF.
+std::string configLineEndsRefusal();
 // Upper-cases the values that the runner compares (after "Ok to continue...").
 void upperCaseConfig();
 // Opens Kestrel.Cfg afresh in the current directory and skips lines 1 to 10.

@@ -76,51 +76,50 @@ struct PredictCase {
   int exitCode;              // the code both end with
   std::string problemPath;   // relative to the temporary folder, as a problem line names it ("": none)
   bool asUnprivileged;
-  bool runNamesPath;         // the run's standard error names each such path today
   std::function<void(Board&, RunOptions&, Held&)> setUp;
   std::string words = "";    // what a problem line says besides, where it matters
 };
 
 const PredictCase predictCases[] = {
-    {"a sound board", 0, "", false, true, [](Board&, RunOptions&, Held&) {}},
-    {"an upload named WHAT?.TXT", 23, "c/BBS/GFILES/WHAT?.TXT", false, false,
+    {"a sound board", 0, "", false, [](Board&, RunOptions&, Held&) {}},
+    {"an upload named WHAT?.TXT", 23, "c/BBS/GFILES/WHAT?.TXT", false,
      [](Board& b, RunOptions&, Held&) { writeFile(b.c("BBS/GFILES/WHAT?.TXT"), "what\r\n"); }},
-    {"an upload named A:B.MSG", 23, "c/BBS/GFILES/TXTFILES/A:B.MSG", false, false,
+    {"an upload named A:B.MSG", 23, "c/BBS/GFILES/TXTFILES/A:B.MSG", false,
      [](Board& b, RunOptions&, Held&) { writeFile(b.c("BBS/GFILES/TXTFILES/A:B.MSG"), "a\r\n"); }},
-    {"an upload whose name holds a control byte", 23, "c/BBS/MSGS/BAD^A.MSG", false, false,
+    {"an upload whose name holds a control byte", 23, "c/BBS/MSGS/BAD^A.MSG", false,
      [](Board& b, RunOptions&, Held&) { writeFile(b.c("BBS/MSGS/BAD\x01.MSG"), "bad\r\n"); }},
-    {"a *.BAK whose DOS path passes 255", 23, "c/" + deepFolder + "/" + longName + ".BAK", false, false,
+    {"a *.BAK whose DOS path passes 255", 23, "c/" + deepFolder + "/" + longName + ".BAK", false,
      [](Board& b, RunOptions&, Held&) {
        makeDirs(b.c(deepFolder));
        writeFile(b.c(deepFolder + "/" + longName + ".BAK"), "old\r\n");
        b.config[4] = deepArea;
        b.writeConfig();
      }},
-    {"an upload whose DOS path passes 255", 23, "c/" + deepFolder + "/" + longName + ".MSG", false, false,
+    {"an upload whose DOS path passes 255", 23, "c/" + deepFolder + "/" + longName + ".MSG", false,
      [](Board& b, RunOptions&, Held&) {
        makeDirs(b.c(deepFolder));
        writeFile(b.c(deepFolder + "/" + longName + ".MSG"), "long\r\n");
        b.config[4] = deepArea;
        b.writeConfig();
      }},
-    {"a FIFO at the log's name", 5, "b/KESTR541.LOG", false, false,
+    {"a FIFO at the log's name", 5, "b/KESTR541.LOG", false,
      [](Board& b, RunOptions&, Held&) { ASSERT_EQ(0, mkfifo(b.b("KESTR541.LOG").c_str(), 0644)); }},
-    {"a socket at the log's name", 5, "b/KESTR541.LOG", false, false,
+    {"a socket at the log's name", 5, "b/KESTR541.LOG", false,
      [](Board& b, RunOptions&, Held&) { ASSERT_TRUE(makeSocketAt(b.b("KESTR541.LOG"))); }},
-    {"a FIFO at the test file's name", 5, "b/Test.Txt", false, true,
+    {"a FIFO at the test file's name", 5, "b/Test.Txt", false,
      [](Board& b, RunOptions&, Held&) { ASSERT_EQ(0, mkfifo(b.b("Test.Txt").c_str(), 0644)); }},
-    {"a socket at the test file's name", 5, "b/Test.Txt", false, true,
+    {"a socket at the test file's name", 5, "b/Test.Txt", false,
      [](Board& b, RunOptions&, Held&) { ASSERT_TRUE(makeSocketAt(b.b("Test.Txt"))); }},
-    {"an area folder the run's user cannot read", 23, "c/BBS/MSGS", true, true,
+    {"an area folder the run's user cannot read", 23, "c/BBS/MSGS", true,
      [](Board& b, RunOptions&, Held&) { giveToRoot(b.c("BBS/MSGS"), 0700); }},
-    {"a file the run's user cannot read", 23, "c/BBS/USERS.DAT", true, false,
+    {"a file the run's user cannot read", 23, "c/BBS/USERS.DAT", true,
      [](Board& b, RunOptions&, Held&) { giveToRoot(b.c("BBS/USERS.DAT"), 0600); }},
-    {"an archive link leading out of the drives", 23, "b/GFILES.ZIP", false, false,
+    {"an archive link leading out of the drives", 23, "b/GFILES.ZIP", false,
      [](Board& b, RunOptions&, Held&) {
        makeDirs(b.tmp.path("elsewhere"));
        ASSERT_EQ(0, symlink(b.tmp.path("elsewhere/GFILES.ZIP").c_str(), b.b("GFILES.ZIP").c_str()));
      }},
-    {"a drive-map file another user may write", 3, "maps/dosbox.conf", false, true,
+    {"a drive-map file another user may write", 3, "maps/dosbox.conf", false,
      [](Board& b, RunOptions& o, Held&) {
        std::string file = b.tmp.path("maps/dosbox.conf");
        makeDirs(b.tmp.path("maps"));
@@ -129,25 +128,25 @@ const PredictCase predictCases[] = {
        ASSERT_EQ(0, chmod(file.c_str(), 0666));
        o.drives = "@" + file;
      }},
-    {"a drive map the run cannot read", 3, "", false, true,
+    {"a drive map the run cannot read", 3, "", false,
      [](Board& b, RunOptions& o, Held&) { o.drives = "C=" + b.c("") + ";B=" + b.b("") + ";B=" + b.d(""); }},
-    {"a test file left by another user", 5, "b/Test.Txt", true, true,
+    {"a test file left by another user", 5, "b/Test.Txt", true,
      [](Board& b, RunOptions&, Held&) {
        writeFile(b.b("Test.Txt"), "");
        giveToRoot(b.b("Test.Txt"), 0644);
      }},
-    {"a run lock another run holds", 24, "b/" + runLockName, false, true,
+    {"a run lock another run holds", 24, "b/" + runLockName, false,
      [](Board& b, RunOptions&, Held& held) {
        held.lockHandle = open(b.b(runLockName).c_str(), O_RDWR | O_CREAT, 0600);
        ASSERT_LE(0, held.lockHandle);
        ASSERT_EQ(0, flock(held.lockHandle, LOCK_EX | LOCK_NB));
      }},
-    {"a run lock of another user", 5, "b/" + runLockName, true, true,
+    {"a run lock of another user", 5, "b/" + runLockName, true,
      [](Board& b, RunOptions&, Held&) {
        writeFile(b.b(runLockName), "");
        giveToRoot(b.b(runLockName), 0600);
      }},
-    {"a Kestrel.Cfg with LF line ends", 3, "c/BBS/Kestrel.Cfg", false, false,
+    {"a Kestrel.Cfg with LF line ends", 3, "c/BBS/Kestrel.Cfg", false,
      [](Board& b, RunOptions&, Held&) {
        std::string text;
        for (const std::string& line : b.config) text += line + "\n";
@@ -196,7 +195,6 @@ TEST(RunnerCheckPredicts, EachBoardEndsAsTheCheckSaidAndTheRunNamesItsPaths) {
     for (const std::string& line : problems) {
       isNamed = isNamed || (line.find(b.tmp.path(k.problemPath)) != std::string::npos &&
                             line.find(k.words) != std::string::npos);
-      if (!k.runNamesPath) continue;
       for (const std::string& path : hostPathsIn(line, b.tmp.root))
         EXPECT_NE(std::string::npos, r.errors.find(path)) << path << "\n" << r.errors;
     }
