@@ -42,7 +42,8 @@ void updateClosingReport() {
   closingReport.resize(undone.linesLength);
   closingReport += "kestrel: " + std::to_string(undone.failedCommands) + " of " +
                    std::to_string(undone.commands) + " commands failed";
-  if (undone.leftOutFiles > 0) closingReport += ", " + std::to_string(undone.leftOutFiles) + " files left out";
+  if (undone.leftOutFiles > 0)
+    closingReport += ", " + std::to_string(undone.leftOutFiles) + (undone.leftOutFiles == 1 ? " file" : " files") + " left out";
   closingReport += '\n';
   setClosingReport(&closingReport);
 }

@@ -101,7 +101,7 @@ TEST(PkzipLeftOut, EachFileLeftOutOrEntryNamingNothingHasItsCodesAndWords) {
       EXPECT_TRUE(contains(run.errors, "kestrel: pkzip ended 18: files were left out: /")) << run.errors;
       // In pkzip's words, after its command's line.
       EXPECT_TRUE(contains(run.errors, "\npkzip: left out ")) << run.errors;
-      EXPECT_TRUE(contains(run.errors, " files left out\n")) << run.errors;
+      EXPECT_TRUE(contains(run.errors, " left out\n")) << run.errors;
       EXPECT_TRUE(contains(run.errors, std::string(" ") + (k.isDirFile ? operand + ".DIR " : operand) + ">>NUL"))
           << run.errors;
     } else {

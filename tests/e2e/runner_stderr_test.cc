@@ -37,7 +37,7 @@ const std::string bbsCommand = "/C PkZip -u -b B:\\BBSFILES.ZIP  >>B:\\KESTR541.
 
 std::string countLine(int failed, int all, int leftOut = 0) {
   return "kestrel: " + std::to_string(failed) + " of " + std::to_string(all) + " commands failed" +
-         (leftOut == 0 ? "" : ", " + std::to_string(leftOut) + " files left out");
+         (leftOut == 0 ? "" : ", " + std::to_string(leftOut) + (leftOut == 1 ? " file" : " files") + " left out");
 }
 
 }  // namespace
