@@ -1,7 +1,8 @@
-// What a sysop restores from: the archiver's archives read back by four
-// independent readers (Info-ZIP unzip and zipinfo, Python's zipfile, 7-Zip),
-// the modes and attributes they restore, and archives that stay whole when
-// runs overlap, are killed, or meet files that change while they are read.
+// What a sysop restores from: the archiver's archives read back by
+// independent readers (Info-ZIP unzip and zipinfo, Python's zipfile, 7-Zip,
+// libzip), the modes, attributes, times and owners they restore, and
+// archives that stay whole when runs overlap, are killed, or meet files that
+// change while they are read.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
