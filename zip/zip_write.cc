@@ -81,7 +81,7 @@ std::uint32_t zipExternalAttributes(std::uint32_t unixMode) {
 }
 
 bool appendTimeExtra(std::string& extra, long long unixSeconds) {
-  if (unixSeconds < 0 || unixSeconds > (long long)all32) return false;
+  if (unixSeconds < 0 || unixSeconds > 0x7FFFFFFF) return false;
   constexpr std::uint8_t hasModificationTime = 0x01;
   Fields f;
   put16(f, zipTimeExtraId);

@@ -33,10 +33,11 @@ std::uint32_t zipExternalAttributes(std::uint32_t unixMode);
 
 // The extended timestamp, as Info-ZIP writes and reads it: flags saying that
 // only the modification time follows (nothing else is known), then that time
-// in UTC seconds, four bytes that unzip and 7-Zip read as unsigned. The same
-// bytes go in the local and the central header. A time before 1970 or past
-// February 2106 has no field: four bytes would give readers another time,
-// and the DOS time stands alone.
+// in UTC seconds in four bytes. The same bytes go in the local and the
+// central header. Readers take those bytes as signed (the application note)
+// or as unsigned (7-Zip; unzip when the DOS date says which): a time before
+// 1970 or past January 2038, where they part, has no field, and the DOS
+// time stands alone.
 constexpr std::uint16_t zipTimeExtraId = 0x5455;
 constexpr std::size_t zipTimeExtraSize = 4 + 5;
 // Appends the field for `unixSeconds` to `extra`: false when that time has none.

@@ -768,11 +768,12 @@ TEST(PkzipTrust, NewEntriesCarryTheExactTimeAndOwnerThatReadersRestore) {
     long long restored;  // what unzip gives the file back
   };
   const Case cases[] = {
-      {"ODD.TXT", 1700000001, true, 1700000001},      // odd seconds
-      {"OLD.TXT", 170812801, true, 170812801},        // 1975, before DOS time starts
-      {"LATE.TXT", 2208988801, true, 2208988801},     // 2040, past a signed 32-bit count
-      // Before 1970 the four bytes would read as a time past 2100 in 7-Zip:
-      // only the DOS time's 1980-01-01 00:00 local stands.
+      {"ODD.TXT", 1700000001, true, 1700000001},  // odd seconds
+      {"OLD.TXT", 170812801, true, 170812801},    // 1975, before DOS time starts
+      // Where readers part on the four bytes (signed or not) only the DOS
+      // time stands: 2040 to the even second, before 1970 as 1980-01-01
+      // 00:00 local.
+      {"LATE.TXT", 2208988801, false, 2208988800},
       {"ANCIENT.TXT", -31536000, false, 315532800 - istOffset},
   };
   for (const Case& c : cases) {

@@ -190,8 +190,9 @@ TEST(ZipWrite, ExternalAttributesHoldTheModeHighAndDosAttributesLow) {
     EXPECT_EQ(c.externalAttributes, zipExternalAttributes(c.mode)) << std::oct << c.mode;
 }
 
-// The time field at the ends of what four unsigned bytes hold, and just
-// past them, where a reader would get another time: no field.
+// The time field at the ends of the times all readers read alike from its
+// four bytes, and just past them, where some would get another time: no
+// field.
 TEST(ZipWrite, TheTimeFieldIsWrittenOnlyForATimeItHolds) {
   struct TimeCase {
     long long seconds;
@@ -200,9 +201,9 @@ TEST(ZipWrite, TheTimeFieldIsWrittenOnlyForATimeItHolds) {
   const TimeCase cases[] = {
       {0, "\x55\x54\x05\x00\x01\x00\x00\x00\x00"},
       {1700000001, "\x55\x54\x05\x00\x01\x01\xF1\x53\x65"},
-      {4294967295, "\x55\x54\x05\x00\x01\xFF\xFF\xFF\xFF"},
+      {2147483647, "\x55\x54\x05\x00\x01\xFF\xFF\xFF\x7F"},
       {-1, nullptr},
-      {4294967296, nullptr},
+      {2147483648, nullptr},
   };
   for (const TimeCase& c : cases) {
     std::string extra = "before";
