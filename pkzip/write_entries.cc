@@ -41,7 +41,8 @@ ZipEntry newEntryOf(const Change& c) {
   e.dosTime = c.file->dosTime;
   e.uncompressedSize = std::uint64_t(c.file->size);
   e.externalAttributes = zipExternalAttributes(c.file->mode);
-  // The folder first, where entries written before the others came have it.
+  // The folder field first, where entries written before the time and owner
+  // fields have it.
   const std::string& folder = *c.folder;
   if (!folder.empty() && folder.size() <= 0xFFFF - 4 - zipTimeExtraSize - zipOwnerExtraSize) {
     std::size_t n = folder.size();
