@@ -59,6 +59,7 @@ struct HostEntry {
   bool isReadOnly = false;  // owner write bit clear
   std::uint32_t mode = 0;   // type and permission bits
   std::uint32_t owner = 0;  // the owning user's number
+  std::uint32_t group = 0;  // the owning group's number
   std::uint64_t names = 0;  // how many names (hard links) the file has
   long long size = 0;
   long long mtime = 0;      // seconds since the epoch; fractions are dropped

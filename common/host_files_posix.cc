@@ -29,6 +29,7 @@ static void fillEntry(HostEntry& entry, const struct stat& st) {
   entry.isReadOnly = (st.st_mode & S_IWUSR) == 0;
   entry.mode = std::uint32_t(st.st_mode);
   entry.owner = std::uint32_t(st.st_uid);
+  entry.group = std::uint32_t(st.st_gid);
   entry.names = std::uint64_t(st.st_nlink);
   entry.size = (long long)st.st_size;
   entry.mtime = (long long)st.st_mtim.tv_sec;
