@@ -46,7 +46,8 @@ for path in usr/share/man/man1/kestrel.1.gz usr/share/man/man1/kestrel-config.1.
             usr/share/man/man5/Kestrel.Cfg.5.gz usr/share/doc/kestrel/README.md.gz \
             usr/share/doc/kestrel/copyright usr/share/doc/kestrel/examples/board.conf \
             lib/systemd/system/kestrel@.service lib/systemd/system/kestrel@.timer \
-            lib/systemd/system/kestrel-offsite@.service; do
+            lib/systemd/system/kestrel-offsite@.service \
+            lib/systemd/system/kestrel-verify@.service lib/systemd/system/kestrel-verify@.timer; do
   [ -f "$root/$path" ] || fail "$path is not in the package"
 done
 

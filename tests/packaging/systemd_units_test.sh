@@ -102,7 +102,15 @@ grep -qx 'ConditionPathExists=/etc/kestrel/%i.offsite' "$offsite" ||
 grep -qx 'User=%i' "$offsite" || fail "kestrel-offsite@.service does not run as the instance's user"
 if grep -q 'RESTIC_PASSWORD=' "$offsite"; then fail "kestrel-offsite@.service holds a password"; fi
 
-out=$(cd "$units" && MANPATH=$root/usr/share/man timeout 120 systemd-analyze verify ./kestrel@bbs.service ./kestrel@bbs.timer ./kestrel-offsite@bbs.service 2>&1)
+# The weekly check of every entry: the run's settings and sandbox, never
+# beside a run of its board.
+check=$units/kestrel-verify@.service
+grep -qx 'ExecStart=/usr/bin/env --chdir=${KESTREL_BOARD_DIR} /usr/bin/kestrel --verify all' "$check" ||
+  fail "kestrel-verify@.service does not run kestrel --verify all in the board directory"
+grep -qx 'Conflicts=kestrel@%i.service' "$check" || fail "kestrel-verify@.service may run beside a run"
+grep -qx 'User=%i' "$check" || fail "kestrel-verify@.service does not run as the instance's user"
+
+out=$(cd "$units" && MANPATH=$root/usr/share/man timeout 120 systemd-analyze verify ./kestrel@bbs.service ./kestrel@bbs.timer ./kestrel-offsite@bbs.service ./kestrel-verify@bbs.service ./kestrel-verify@bbs.timer 2>&1)
 code=$?
 [ $code -eq 0 ] || fail "systemd-analyze verify ended with $code"
 [ -z "$out" ] || fail "systemd-analyze verify says: $out"
