@@ -272,6 +272,7 @@ void runThroughShell(const Str255& commandLine, const char* option,
   HostRunResult run = hostRun(programPath, {programPath, std::string(view(tail))}, way);
   std::string noted = closeCommandNotes(notes);
   bool started = run.end != ChildEnd::notStarted;
+  if (started) noteCommandArchive(commandLine, option);
   if (run.end == ChildEnd::notStarted) {
     noteFailedCommand("not started (" + reasonOf(run.code) + ")", tail);
   } else if (run.end == ChildEnd::killed) {
