@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "host.h"
 #include "keep_rules.h"
 #include "pkzip_choose.h"
@@ -359,6 +360,11 @@ bool makeGeneration(const std::string& historyHost, int code) {
   std::string whyNoLink;
   std::set<std::string> names;
   for (const std::string& archive : history.archives) {
+    // A break (Ctrl-C, SIGTERM) leaves no half-made generation behind.
+    if (hostBreakRequested()) {
+      takeApart(building);
+      return false;
+    }
     HostEntry entry = hostLookUp(archive);
     if (!entry.exists || entry.isLink || !entry.isRegular) continue;
     std::string base = archive.substr(archive.find_last_of('/') + 1);
@@ -410,6 +416,10 @@ bool makeGeneration(const std::string& historyHost, int code) {
   if (error == 0) error = hostSyncDir(building);
   if (error != 0) return giveUp(manifestPath, "cannot write", error);
 
+  if (hostBreakRequested()) {
+    takeApart(building);
+    return false;
+  }
   std::string generation = joinHost(historyHost, name);
   if (int failed = hostRenameNew(building, generation); failed != 0)
     return giveUp(generation, "cannot put the generation in place", failed);
@@ -427,6 +437,8 @@ bool applyRules(const std::string& historyHost) {
   std::vector<std::string> kept = keptBy(facts, history.rules);
   bool isAllRemoved = true;
   for (std::size_t i = 0; i < nights.size(); ++i) {
+    // A break ends the run between generations, never inside one.
+    if (hostBreakRequested()) break;
     if (!kept[i].empty()) continue;
     if (!takeApart(nights[i].hostPath, manifestName)) {
       sayFailure(nights[i].hostPath, "not removed", "the rules keep it no longer; the new generation is in place");
@@ -513,9 +525,12 @@ int keepGeneration(int code) {
     return exitNotAllDone;
   }
   bool isClean = removeLeftovers(historyHost);
-  if (!makeGeneration(historyHost, code)) return exitNotAllDone;
-  if (!applyRules(historyHost) || !isClean) return exitNotAllDone;
-  return code;
+  bool isMade = makeGeneration(historyHost, code);
+  bool isApplied = isMade && applyRules(historyHost);
+  // A break that came meanwhile ends the run as a break, as the screen's
+  // next write would.
+  if (hostBreakRequested()) writeText("");
+  return isMade && isApplied && isClean ? code : int(exitNotAllDone);
 }
 
 std::vector<std::string> historyCheckLines() {

@@ -246,6 +246,9 @@ void runThroughShell(const Str255& commandLine, const char* option,
   }
   ++undone.commands;
   Str255 tail = commandTail(commandLine, option);
+  // Its archive is tonight's whether or not the command runs: kept as it
+  // stands when it does not.
+  noteCommandArchive(commandLine, option);
 
   // Looked up afresh for every command.
   Str255 program = interpreterPath();
@@ -272,7 +275,6 @@ void runThroughShell(const Str255& commandLine, const char* option,
   HostRunResult run = hostRun(programPath, {programPath, std::string(view(tail))}, way);
   std::string noted = closeCommandNotes(notes);
   bool started = run.end != ChildEnd::notStarted;
-  if (started) noteCommandArchive(commandLine, option);
   if (run.end == ChildEnd::notStarted) {
     noteFailedCommand("not started (" + reasonOf(run.code) + ")", tail);
   } else if (run.end == ChildEnd::killed) {
