@@ -77,6 +77,10 @@ RunResult runAt(RunOptions o, const std::string& stamp) {
   o.args = args;
   // The clock that waits and timeouts go by is left alone.
   o.env.push_back("DONT_FAKE_MONOTONIC=1");
+  // Files keep their own times: the archiver compares what it reads.
+  o.env.push_back("NO_FAKE_STAT=1");
+  // In the sanitizers' build, the preloaded clock comes before their run-time.
+  o.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
   return runProgram(o);
 }
 
