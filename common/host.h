@@ -104,6 +104,18 @@ int hostMakePrivateDir(const std::string& prefix, std::string& madePath);
 // walked as every open is): 0 or an error number.
 int hostRemoveDir(const std::string& hostPath);
 int hostErase(const std::string& hostPath);  // the link itself, never its target
+// Takes the folder `hostPath` apart by its own handle, opened without
+// following a link at its name: `first` (when not "") before the rest, then
+// every other file and link (a link itself, never what it leads to), never
+// entering a folder inside it; then the folder itself, when all went. 0 when
+// it is gone; otherwise the error of the first failure, and `left` names
+// what stayed and why (a folder inside: 5 with `isFolder`).
+struct HostLeftName {
+  std::string name;
+  int error = 0;
+  bool isFolder = false;
+};
+int hostTakeApartFolder(const std::string& hostPath, const std::string& first, std::vector<HostLeftName>& left);
 // How a kept file shares the data of the file it keeps.
 enum class HostShareWay {
   link,     // another name of the same file: no space

@@ -253,6 +253,47 @@ int hostErase(const std::string& hostPath) {
   return unlinkat(w.dir, w.last.c_str(), 0) == 0 ? 0 : errorAt(w, hostPath);
 }
 
+int hostTakeApartFolder(const std::string& hostPath, const std::string& first, std::vector<HostLeftName>& left) {
+  Walk w;
+  if (int error = place(hostPath, w); error != 0) return error;
+  int fd = openat(w.dir, w.last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errorAt(w, hostPath);
+  int firstError = 0;
+  auto note = [&](const std::string& name, int error, bool isFolder) {
+    left.push_back({name, error, isFolder});
+    if (firstError == 0) firstError = error;
+  };
+  if (!first.empty() && unlinkat(fd, first.c_str(), 0) != 0 && errno != ENOENT) note(first, hostErrorOf(errno), false);
+  if (firstError == 0) {
+    // Taken apart from a list made first: removing names while reading the
+    // folder may skip some.
+    std::vector<std::string> names;
+    int listFd = dup(fd);
+    DIR* dir = listFd < 0 ? nullptr : fdopendir(listFd);
+    if (dir == nullptr) {
+      if (listFd >= 0) close(listFd);
+      note(".", hostErrorOf(errno), false);
+    } else {
+      while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+      }
+      closedir(dir);
+    }
+    for (const std::string& name : names) {
+      struct stat st;
+      if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        note(name, errorAccessDenied, true);
+      else if (unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT)
+        note(name, hostErrorOf(errno), false);
+    }
+  }
+  close(fd);
+  if (firstError != 0) return firstError;
+  // By its name again: a link put there meanwhile is no folder to remove.
+  return unlinkat(w.dir, w.last.c_str(), AT_REMOVEDIR) == 0 ? 0 : errorAt(w, hostPath);
+}
+
 namespace {
 
 // The errors by which a file system says it makes no hard links (FAT and

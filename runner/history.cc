@@ -195,48 +195,24 @@ std::vector<KeptNight> generationsIn(const std::string& historyHost, std::set<st
   return nights;
 }
 
-// Takes a folder of ours apart, name by name: files and links go (a link
-// itself, never what it leads to); a folder inside is not entered, and
-// then the folder stays, said on standard error. `first` goes before
+// Takes a folder of ours apart, name by name, by the folder's own handle:
+// files and links go (a link itself, never what it leads to); a folder
+// inside is not entered, and then the folder stays. `first` goes before
 // anything else (a generation's MANIFEST, so that what is left is no longer
-// one). True when the folder is gone.
+// one). Each name that stayed is said on standard error. True when the
+// folder is gone.
 bool takeApart(const std::string& hostDir, const std::string& first = "") {
-  if (!first.empty()) {
-    std::string firstPath = joinHost(hostDir, first);
-    if (hostLookUp(firstPath).exists) {
-      if (int error = hostErase(firstPath); error != 0) {
-        sayFailure(firstPath, "cannot remove", reasonOf(error));
-        return false;
-      }
-      hostSyncDir(hostDir);
-    }
-  }
-  int error = 0;
-  std::vector<std::string> names = namesIn(hostDir, error);
-  if (error != 0) {
-    sayFailure(hostDir, "cannot list", reasonOf(error));
-    return false;
-  }
-  bool isEmptied = true;
-  for (const std::string& name : names) {
-    std::string path = joinHost(hostDir, name);
-    HostEntry entry = hostLookUp(path);
-    if (entry.isDirectory && !entry.isLink) {
+  std::vector<HostLeftName> left;
+  int error = hostTakeApartFolder(hostDir, first, left);
+  for (const HostLeftName& name : left) {
+    std::string path = name.name == "." ? hostDir : joinHost(hostDir, name.name);
+    if (name.isFolder)
       sayFailure(path, "left in place", "a folder, where a generation holds only files; remove it by hand");
-      isEmptied = false;
-      continue;
-    }
-    if (int failed = hostErase(path); failed != 0) {
-      sayFailure(path, "cannot remove", reasonOf(failed));
-      isEmptied = false;
-    }
+    else
+      sayFailure(path, "cannot remove", reasonOf(name.error));
   }
-  if (!isEmptied) return false;
-  if (int failed = hostRemoveDir(hostDir); failed != 0) {
-    sayFailure(hostDir, "cannot remove", reasonOf(failed));
-    return false;
-  }
-  return true;
+  if (error != 0 && left.empty()) sayFailure(hostDir, "cannot remove", reasonOf(error));
+  return error == 0;
 }
 
 int readAt(void* context, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
