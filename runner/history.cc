@@ -48,6 +48,7 @@ struct History {
   long long startTime = 0;
   std::set<std::string> commandsSeen;       // current directory + command line, each looked at once
   std::vector<std::string> archives;        // host paths, in the order the commands named them
+  bool isArchiveLeftOut = false;             // tonight's generation lacks one of them
 };
 History history;
 
@@ -345,9 +346,10 @@ bool makeGeneration(const std::string& historyHost, int code) {
     if (!entry.exists || entry.isLink || !entry.isRegular) continue;
     std::string base = archive.substr(archive.find_last_of('/') + 1);
     // Two archives of one name from two folders: the first is kept, the
-    // second said.
+    // second said, and the run does not end with 0.
     if (!names.insert(base).second) {
       sayFailure(archive, "not kept in the generation", "another archive of the run has its name");
+      history.isArchiveLeftOut = true;
       continue;
     }
     std::string kept = joinHost(building, base);
@@ -378,7 +380,9 @@ bool makeGeneration(const std::string& historyHost, int code) {
     archiveLines += "log: " + base + " " + std::to_string(hostLookUp(kept).size) + "\r\n";
   }
   manifest += "end: " + localTimeText(hostClockNow()) + "\r\n";
-  manifest += "exit: " + std::to_string(code) + "\r\n";
+  // A generation that lacks an archive of the run is marked as a night
+  // that did not do all its work.
+  manifest += "exit: " + std::to_string(history.isArchiveLeftOut ? int(exitNotAllDone) : code) + "\r\n";
   manifest += "stored: " + std::string(wayWords(lastWay)) + "\r\n";
   manifest += archiveLines;
 
@@ -506,7 +510,7 @@ int keepGeneration(int code) {
   // A break that came meanwhile ends the run as a break, as the screen's
   // next write would.
   if (hostBreakRequested()) writeText("");
-  return isMade && isApplied && isClean ? code : int(exitNotAllDone);
+  return isMade && isApplied && isClean && !history.isArchiveLeftOut ? code : int(exitNotAllDone);
 }
 
 std::vector<std::string> historyCheckLines() {

@@ -390,6 +390,23 @@ TEST(RunnerHistory, RunThatEnded23MakesAGenerationMarkedSo) {
   EXPECT_EQ("23", field(crlfLines(readFile(board.history(names[0] + "/MANIFEST"))), "exit"));
 }
 
+TEST(RunnerHistory, TwoArchivesOfOneNameKeepTheFirstAndSayTheSecond) {
+  HistoryBoard board;
+  makeDirs(board.b("SUB"));
+  RunOptions o = board.keeping("last=3");
+  board.writeConfig("SUB\\GFILES.ZIP\r\nC:\\UTILS\\*.*\r\n");
+  RunResult r = board.runAsIs(o);
+  EXPECT_EQ(23, r.exitCode) << r.errors;
+  std::vector<std::string> names = dirNames(board.history());
+  ASSERT_EQ(1u, names.size());
+  EXPECT_EQ(readFile(board.b("GFILES.ZIP")), readFile(board.history(names[0] + "/GFILES.ZIP")));
+  EXPECT_NE(std::string::npos, r.errors.find("kestrel: B:\\SUB\\GFILES.ZIP (" + board.b("SUB/GFILES.ZIP") +
+                                             "): not kept in the generation: another archive of the run has its "
+                                             "name\n"))
+      << r.errors;
+  EXPECT_EQ("23", field(crlfLines(readFile(board.history(names[0] + "/MANIFEST"))), "exit"));
+}
+
 TEST(RunnerHistory, CheckSaysWhereHowAndHowOld) {
   HistoryBoard board;
   RunOptions off = board.keeping("");
