@@ -43,14 +43,14 @@ static const char helpText[] =
     "Options: --check, -h or --help, --version; any other \"-\" word is refused.\n"
     "Environment:\n"
     "  KESTREL_DRIVES  drives, e.g. 'C=/srv/bbs;B=/var/backups' (unset: C: is /)\n"
-    "  COMSPEC         the interpreter (doscmd) that runs each archive command\n"
-    "  PATH            where the interpreter finds pkzip\n"
+    "  KESTREL_KEEP    nights kept in HISTORY, e.g. 'daily=7,weekly=4' (unset: none)\n"
+    "  COMSPEC         the interpreter (doscmd); PATH, where it finds pkzip\n"
     "  NO_COLOR        no colours; KESTREL_FAST=1, KESTREL_SCREEN_DUMP=FILE and\n"
     "                  KESTREL_TRANSCRIPT=FILE are for tests\n"
     "Exit codes:\n"
     "  0    done: every command succeeded and the log trailer was appended\n"
     "  1    Kestrel.Cfg not found, or a file of the trash list found in an area\n"
-    "  3    an unknown option, a bad or unsafe KESTREL_DRIVES, a path not found\n"
+    "  3    an unknown option, a bad KESTREL_DRIVES or KESTREL_KEEP, a path not found\n"
     "  23   the run reached its end, but a command failed, did not start (COMSPEC\n"
     "       unset, ...) or left a file out, or a name was skipped: see stderr\n"
     "  24   another run holds the backup directory; nothing was changed\n"
@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
   assign(discardSuffix, ">>NUL");
   takeBoardDataArg(args.words);
   if (isCheck) return checkRun();
+  startHistory();
 
   clearScreen();
   selectWindow(1, 1, 80, 23);
@@ -96,5 +97,5 @@ int main(int argc, char** argv) {
   showCompletionLine();
   appendLogTrailer();
   restoreNormalColours();
-  endProgram(normalEndCode());
+  endProgram(keepGeneration(normalEndCode()));
 }
