@@ -552,3 +552,49 @@ std::vector<std::string> historyCheckLines() {
     lines.push_back("note: the newest generation, " + newest->name + ", is older than two days: runs have made none since");
   return lines;
 }
+
+std::vector<std::string> historyListLines() {
+  std::vector<std::string> lines;
+  std::string historyHost = historyHostPath();
+  HostEntry folder = hostLookUp(historyHost);
+  std::vector<KeptNight> nights = folder.isDirectory && !folder.isLink ? generationsIn(historyHost) : std::vector<KeptNight>();
+  if (nights.empty()) {
+    lines.push_back("No generations in " + named(historyHost) +
+                    (hostEnv(keepVariable).empty() ? " (KESTREL_KEEP is not set)" : ""));
+    return lines;
+  }
+  std::sort(nights.begin(), nights.end(),
+            [](const KeptNight& a, const KeptNight& b) { return a.facts.sequence > b.facts.sequence; });
+  // The rule that keeps each, as the next run would apply KESTREL_KEEP's.
+  KeepRules rules;
+  bool hasRules = parseKeepRules(hostEnv(keepVariable), rules).empty() && !hostEnv(keepVariable).empty();
+  std::vector<GenerationFacts> facts;
+  for (const KeptNight& night : nights) facts.push_back(night.facts);
+  std::vector<std::string> keptWhy = keptBy(facts, rules);
+  lines.push_back("Generations in " + named(historyHost) + ", newest first:");
+  lines.push_back("Name          Started                    Exit    Alone holds  Kept by");
+  long long total = 0, aloneTotal = 0;
+  for (std::size_t i = 0; i < nights.size(); ++i) {
+    const KeptNight& night = nights[i];
+    // What removing it would free: its files that no other name shares (a
+    // kept archive's other names are tonight's archive or other nights').
+    long long alone = 0;
+    int error = 0;
+    for (const std::string& name : namesIn(night.hostPath, error)) {
+      HostEntry e = hostLookUp(joinHost(night.hostPath, name));
+      if (!e.isRegular || e.isLink) continue;
+      total += e.size;
+      if (e.names == 1) alone += e.size;
+    }
+    aloneTotal += alone;
+    std::string why = !hasRules && !night.facts.isPinned ? "-" : keptWhy[i].empty() ? "(goes at the next run)" : keptWhy[i];
+    char row[160];
+    std::snprintf(row, sizeof row, "%-12s  %-25s  %4d  %11lld  %s", night.name.c_str(),
+                  localTimeText(night.startTime).c_str(), night.facts.exitCode, alone, why.c_str());
+    lines.push_back(row);
+  }
+  lines.push_back(std::to_string(nights.size()) + (nights.size() == 1 ? " generation" : " generations") + ", " +
+                  std::to_string(total) + " bytes in their files, " + std::to_string(aloneTotal) +
+                  " of them held by one generation alone");
+  return lines;
+}

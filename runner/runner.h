@@ -317,3 +317,7 @@ int keepGeneration(int code);
 // What --check says of history: its lines, the ones that need the
 // operator's eye beginning with "note: ".
 std::vector<std::string> historyCheckLines();
+// What --history says: the generations, newest first, each with its start,
+// its run's exit code, the bytes it alone holds (what removing it would
+// free) and the rule that keeps it, then the totals.
+std::vector<std::string> historyListLines();
