@@ -190,6 +190,15 @@ ArchiverCall archiverCallOf(const ShellCommand& command) {
   return call;
 }
 
+}  // namespace
+
+bool plannedArchiveOf(const ShellCommand& command, ArchiveTarget& archive) {
+  ArchiverCall call = archiverCallOf(command);
+  return call.isArchiver && findArchive(call.options, archive) == 0;
+}
+
+namespace {
+
 int readHostFileAt(void* context, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
   return hostReadAt(*static_cast<int*>(context), (long long)offset, buffer, long(size));
 }

@@ -2,11 +2,14 @@
 // of a run. Each phase decides by itself whether it has work to do, and a few
 // end the program themselves (missing configuration, drive message, abort,
 // any failed strict file operation).
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "console.h"
 #include "host.h"
 #include "program_info.h"
+#include "look_back.h"
 #include "runner.h"
 
 BackupConfig config;
@@ -35,16 +38,26 @@ static void takeBoardDataArg(const std::vector<std::string>& args) {
 
 static const char helpText[] =
     "Usage: kestrel [--check] [--] [BOARD-DATA-DIR]\n"
+    "       kestrel --verify [GENERATION|current|all]\n"
+    "       kestrel --restore GENERATION|current PATTERN... --to DIR [--replace] [--dry-run]\n"
     "Backs up a bulletin board, unattended, from the directory that holds\n"
     "Kestrel.Cfg (made by kestrel-config) into the backup directory named there.\n"
     "BOARD-DATA-DIR: the DOS path of the folder of FBOARDS.DAT (C:\\BBS\\GFILES);\n"
     "after \"--\" it may begin with \"-\". --check changes nothing: it reports what a\n"
     "run would meet, each problem on a \"problem:\" line, and ends with that code.\n"
-    "Options: --check, -h or --help, --version; any other \"-\" word is refused.\n"
+    "--verify reads every entry of the archives (or of a generation in HISTORY,\n"
+    "or all) and checks it against its CRC-32 and sizes. --restore writes the\n"
+    "entries whose DOS path matches a PATTERN (USERS.DAT, *.DIR, C:\\BBS\\*.DAT)\n"
+    "under DIR by their path without the drive (DIR/BBS/USERS.DAT); a file there\n"
+    "is replaced only with --replace; --dry-run lists what it would write.\n"
+    "Neither locks the backup directory or writes anything else.\n"
+    "Options: --check, --verify, --restore, --to DIR, --replace, --dry-run,\n"
+    "-h or --help, --version; any other \"-\" word is refused.\n"
     "Environment:\n"
     "  KESTREL_DRIVES  drives, e.g. 'C=/srv/bbs;B=/var/backups' (unset: C: is /)\n"
     "  COMSPEC         the interpreter (doscmd) that runs each archive command\n"
     "  PATH            where the interpreter finds pkzip\n"
+    "  KESTREL_THREADS threads --verify reads with (unset: every core)\n"
     "  NO_COLOR        no colours; KESTREL_FAST=1, KESTREL_SCREEN_DUMP=FILE and\n"
     "                  KESTREL_TRANSCRIPT=FILE are for tests\n"
     "Exit codes:\n"
@@ -58,14 +71,48 @@ static const char helpText[] =
     "  any other: the DOS error of a failed file operation, or of the folder made\n"
     "  after the backup-drive message: 2 file not found, 4 too many open files,\n"
     "  5 access denied, 15 invalid drive, 100 read past end, 101 disk full,\n"
-    "  103 file not open, 150 write-protected, 152 drive not ready\n";
+    "  103 file not open, 150 write-protected, 152 drive not ready\n"
+    "Exit codes of --verify and --restore:\n"
+    "  0    all good\n"
+    "  1    nothing matched a PATTERN (--restore)\n"
+    "  2    damage found: an archive or an entry fails its check (named on stderr)\n"
+    "  3    bad usage, no Kestrel.Cfg here, or no such generation\n"
+    "  4    a file in the way (--restore without --replace, or a link or folder\n"
+    "       where a file goes): nothing was written\n"
+    "  any other: the DOS error of a file --restore could not write\n";
+
+// One of --check, --verify and --restore at most, and the restore's own
+// options only with --restore: -1, or exitBadUsage after a line.
+static int refuseMixedOptions(const ProgramArgs& args, int modes, bool isRestore) {
+  const char* stray = nullptr;
+  for (const char* option : {"--to", "--replace", "--dry-run"})
+    if (!isRestore && hasOption(args, option)) stray = option;
+  if (modes <= 1 && stray == nullptr) return -1;
+  std::fprintf(stderr, "kestrel: %s (see kestrel --help)\n",
+               stray != nullptr ? (std::string(stray) + " goes with --restore only").c_str()
+                                : "--check, --verify and --restore go one at a time");
+  return exitBadUsage;
+}
 
 int main(int argc, char** argv) {
   hostFillStandardHandles();
   ProgramArgs args;
-  if (int code = readProgramArgs(argc, argv, "kestrel", helpText, "--check", args); code >= 0) return code;
+  if (int code = readProgramArgs(argc, argv, "kestrel", helpText,
+                                 {"--check", "--verify", "--restore", "--to=", "--replace", "--dry-run"}, args);
+      code >= 0)
+    return code;
   // With "--check", the other words are the command line of the run it looks at.
-  bool isCheck = args.hasOwnOption;
+  bool isCheck = hasOption(args, "--check");
+  bool isVerify = hasOption(args, "--verify");
+  bool isRestore = hasOption(args, "--restore");
+  if (int code = refuseMixedOptions(args, isCheck + isVerify + isRestore, isRestore); code >= 0) return code;
+  if (isVerify || isRestore) {
+    startFiles();
+    startupDir = currentDir();
+    return isVerify ? verifyStored(args.words)
+                    : restoreStored(args.words, optionValue(args, "--to"), hasOption(args, "--replace"),
+                                    hasOption(args, "--dry-run"));
+  }
   if (!isCheck) startConsole();
   if (isCheck)
     if (int code = checkDriveMap(); code != 0) return code;

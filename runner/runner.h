@@ -291,3 +291,9 @@ int checkRun();
 // (or a drive-map file) that every run would refuse, said as a problem.
 // 0, or the code of that refusal.
 int checkDriveMap();
+
+// The archive that the archiver command `command` works on, found as pkzip
+// finds it from the current directory (check.cc): false when the command is
+// no archiver command or pkzip could not reach its archive.
+struct ArchiveTarget;  // pkzip_choose.h
+bool plannedArchiveOf(const ShellCommand& command, ArchiveTarget& archive);

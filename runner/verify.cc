@@ -1,0 +1,169 @@
+// kestrel --verify: every entry of the stored archives read, inflated and
+// checked against its CRC-32 and sizes, after the check pkzip makes of an
+// archive's structure. An update copies the entries it keeps without
+// reading them, so an entry gone bad on the disk stays bad, night after
+// night, while pkzip ends with 0: only reading every byte finds it. The
+// work is shared by entry, not by archive, since one archive often holds
+// most of the bytes.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host.h"
+#include "program_info.h"
+#include "look_back.h"
+
+namespace {
+
+// More threads than this only hold memory: reading the disk is the limit.
+constexpr int mostThreads = 64;
+
+int verifyThreadCount() {
+  std::string text = hostEnv("KESTREL_THREADS");
+  if (!text.empty()) {
+    char* end = nullptr;
+    long n = std::strtol(text.c_str(), &end, 10);
+    if (*end == '\0' && n >= 1) return int(std::min<long>(n, mostThreads));
+  }
+  return std::min(hostUsableCores(), mostThreads);
+}
+
+struct EntryJob {
+  OpenedArchive* archive;
+  std::size_t entry;
+  ZipDamage damage;
+  bool isSound = true;
+};
+
+std::string counted(std::uint64_t count, const char* noun, const char* nouns) {
+  return std::to_string(count) + " " + (count == 1 ? noun : nouns);
+}
+
+void say(const std::string& line) {
+  showProgress(0, 0, "");
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void sayOnError(const std::string& line) {
+  showProgress(0, 0, "");
+  std::fputs((std::string(programName()) + ": " + line + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// Checks every job's entry on `threads` threads; this one shows progress.
+void checkEntries(std::vector<EntryJob>& jobs, std::uint64_t totalBytes, int threads) {
+  // The largest first, so that a long entry is not left to start last.
+  std::vector<EntryJob*> order;
+  for (EntryJob& job : jobs) order.push_back(&job);
+  std::stable_sort(order.begin(), order.end(), [](const EntryJob* a, const EntryJob* b) {
+    return a->archive->directory.entries[a->entry].compressedSize >
+           b->archive->directory.entries[b->entry].compressedSize;
+  });
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> finished{0};
+  std::atomic<std::uint64_t> done{0};
+  auto work = [&]() {
+    for (std::size_t i; (i = next.fetch_add(1)) < order.size();) {
+      EntryJob& job = *order[i];
+      job.isSound =
+          checkEntryData(job.archive->file, job.archive->directory.entries[job.entry], job.damage, &done);
+      finished.fetch_add(1);
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int i = 0; i < threads; ++i) workers.emplace_back(work);
+  bool isShowing = hostOutputIsTerminal();
+  while (isShowing && finished.load() < order.size()) {
+    std::size_t at = std::min(next.load(), order.size());
+    const EntryJob& latest = *order[at == 0 ? 0 : at - 1];
+    showProgress(done.load(), totalBytes, latest.archive->stored.shownPath);
+    hostSleep(200);
+  }
+  for (std::thread& worker : workers) worker.join();
+  showProgress(0, 0, "");
+}
+
+}  // namespace
+
+int verifyStored(const std::vector<std::string>& words) {
+  if (words.size() > 1) {
+    sayOnError("--verify takes one generation, \"current\" or \"all\" (see " + std::string(programName()) + " --help)");
+    return exitBadUsage;
+  }
+  std::string which = words.empty() ? "current" : words[0];
+  if (int code = readConfigToLookBack(); code != 0) return code;
+  std::vector<std::string> generations;
+  if (which == "all") {
+    generations = generationNames();
+    generations.insert(generations.begin(), "current");
+  } else {
+    generations = {which};
+  }
+  std::deque<OpenedArchive> archives;
+  for (const std::string& generation : generations) {
+    std::vector<StoredArchive> stored;
+    if (int code = storedArchives(generation, stored); code != 0) return code;
+    for (const StoredArchive& one : stored) archives.emplace_back().stored = one;
+  }
+  std::vector<EntryJob> jobs;
+  std::uint64_t totalBytes = 0;
+  for (OpenedArchive& archive : archives) {
+    openArchive(archive);
+    if (!archive.isSound) continue;
+    for (std::size_t i = 0; i < archive.directory.entries.size(); ++i) {
+      jobs.push_back({&archive, i, {}, true});
+      totalBytes += archive.directory.entries[i].compressedSize;
+    }
+  }
+  int threads = std::max(1, std::min(verifyThreadCount(), int(jobs.size())));
+  checkEntries(jobs, totalBytes, threads);
+
+  say("kestrel --verify " + caretShown(which) + ", backup directory " + caretShown(view(config.backupDir)));
+  std::uint64_t entries = 0, badEntries = 0, badArchives = 0, bytes = 0;
+  std::size_t at = 0;
+  for (OpenedArchive& archive : archives) {
+    const std::string& name = caretShown(archive.stored.shownPath);
+    if (!archive.isSound) {
+      ++badArchives;
+      say("  " + name + ": " + (archive.error != 0 ? "cannot be read" : "DAMAGED: " + archive.damage.what));
+      sayOnError(whyNotSound(archive) + "; its entries were not checked");
+      closeArchive(archive);
+      continue;
+    }
+    std::uint64_t bad = 0, archiveBytes = 0;
+    for (; at < jobs.size() && jobs[at].archive == &archive; ++at) {
+      const EntryJob& job = jobs[at];
+      const ZipEntry& entry = archive.directory.entries[job.entry];
+      archiveBytes += entry.uncompressedSize;
+      if (job.isSound) continue;
+      ++bad;
+      std::string why = job.damage.readError != 0
+                            ? "cannot be read: " + std::string(dosErrorName(job.damage.readError))
+                            : "damaged: " + job.damage.what;
+      sayOnError(caretShown(archive.stored.hostPath) + ": entry " + caretShown(entry.fileName) + " " + why +
+                 " at offset " + std::to_string(job.damage.offset));
+    }
+    entries += archive.directory.entries.size();
+    bytes += archiveBytes;
+    badEntries += bad;
+    if (bad > 0) ++badArchives;
+    say("  " + name + ": " + counted(archive.directory.entries.size(), "entry", "entries") + ", " +
+        std::to_string(archiveBytes) + " bytes, " + (bad == 0 ? "good" : "DAMAGED: " + counted(bad, "entry", "entries")));
+    closeArchive(archive);
+  }
+  bool isGood = badArchives == 0;
+  say(counted(archives.size(), "archive", "archives") + ", " + counted(entries, "entry", "entries") + ", " +
+      std::to_string(bytes) + " bytes: " +
+      (isGood ? std::string("all good")
+              : counted(badArchives, "archive", "archives") + " damaged" +
+                    (badEntries > 0 ? " (" + counted(badEntries, "entry", "entries") + ")" : "")));
+  if (archives.empty()) say("note: no archive to verify: a run has not made one yet");
+  return isGood ? int(exitAllGood) : int(exitDamageFound);
+}
