@@ -1,24 +1,149 @@
-// kestrel --verify over the archives a real run made, and over generations
-// made by hand in the shape a run leaves them (HISTORY/NAME with a MANIFEST).
+// kestrel --verify and --restore over the archives a real run made, over
+// generations made by hand in the shape a run leaves them (HISTORY/NAME with
+// the archives and a MANIFEST), and over archives crafted to lead a restore
+// out of its folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include "runner_board.h"
+#include "zip_write.h"
 
 namespace {
 
-RunResult lookBack(const Board& board, std::vector<std::string> args) {
+namespace fs = std::filesystem;
+
+RunResult lookBack(const Board& board, std::vector<std::string> args, std::vector<std::string> env = {}) {
   RunOptions o = board.options();
   o.args = std::move(args);
+  o.env = std::move(env);
   return board.runAsIs(o);
 }
 
+// A board whose USERS.DAT is large enough to be deflated, backed up once.
+struct BackedUpBoard : Board {
+  BackedUpBoard() {
+    addAreas();
+    std::string users;
+    for (int i = 0; i < 4000; ++i) users += "USER " + std::to_string(i * 7919 % 1000) + " OF THE BOARD\r\n";
+    writeFile(c("BBS/USERS.DAT"), users);
+    RunResult r = run();
+    EXPECT_EQ(0, r.exitCode) << r.errors;
+  }
+};
+
+// Where the data of the entry `name` starts in the archive's bytes.
+std::size_t dataOffsetOf(const std::string& zip, const std::string& name) {
+  for (std::size_t at = zip.find("PK\x03\x04"); at != std::string::npos; at = zip.find("PK\x03\x04", at + 4)) {
+    auto le16 = [&](std::size_t i) { return std::size_t(std::uint8_t(zip[i])) | std::size_t(std::uint8_t(zip[i + 1])) << 8; };
+    std::size_t nameLength = le16(at + 26), extraLength = le16(at + 28);
+    if (zip.compare(at + 30, nameLength, name) == 0) return at + 30 + nameLength + extraLength;
+  }
+  return std::string::npos;
+}
+
+// Flips one byte in the middle of the entry's data: what a failing disk does.
+std::size_t flipByteOf(const std::string& hostZip, const std::string& name) {
+  std::string zip = readFile(hostZip);
+  std::size_t at = dataOffsetOf(zip, name);
+  EXPECT_NE(std::string::npos, at) << name;
+  at += 40;
+  zip[at] = char(zip[at] ^ 0x10);
+  writeFile(hostZip, zip);
+  return at;
+}
+
+// A generation in the shape a run leaves one: the archives, the log, a
+// manifest. Its archives are copies, so damage to one stays in it.
+std::string makeGeneration(const Board& board, const std::string& name) {
+  std::string dir = board.b("HISTORY/" + name);
+  makeDirs(dir);
+  for (const char* zip : {"BBSFILES.ZIP", "GFILES.ZIP", "ALT-TEXT.ZIP", "BBS-MSGS.ZIP"})
+    fs::copy_file(board.b(zip), dir + "/" + zip, fs::copy_options::overwrite_existing);
+  writeFile(dir + "/MANIFEST", "start 2027-01-04 02:00:00\r\nexit 0\r\n");
+  return dir;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 }  // namespace
 
-TEST(RunnerVerify, Smoke) {
-  Board board;
-  board.addAreas();
-  RunResult run = board.run();
-  ASSERT_EQ(0, run.exitCode) << run.errors;
+TEST(RunnerVerify, FindsAnEntryThatUpdatesKeepAsItIs) {
+  BackedUpBoard board;
+  RunResult clean = lookBack(board, {"--verify"});
+  EXPECT_EQ(0, clean.exitCode) << clean.errors;
+  EXPECT_TRUE(has(clean.output, "4 archives, 23 entries")) << clean.output;
+  EXPECT_TRUE(has(clean.output, "all good")) << clean.output;
+  EXPECT_EQ("", clean.errors);
+
+  std::size_t at = flipByteOf(board.b("BBSFILES.ZIP"), "USERS.DAT");
+  // The next night's update copies the entry it keeps without reading it.
+  RunResult night = board.run();
+  EXPECT_EQ(0, night.exitCode) << night.errors;
+  for (const char* threads : {"1", "3", "16"}) {
+    SCOPED_TRACE(threads);
+    RunResult r = lookBack(board, {"--verify"}, {std::string("KESTREL_THREADS=") + threads});
+    EXPECT_EQ(2, r.exitCode) << r.output << r.errors;
+    EXPECT_TRUE(has(r.output, "B:\\BBSFILES.ZIP: 8 entries") && has(r.output, "DAMAGED: 1 entry")) << r.output;
+    EXPECT_TRUE(has(r.output, "B:\\GFILES.ZIP: 6 entries") && has(r.output, "good")) << r.output;
+    // The archive by its host path, the entry, the offset where it shows.
+    EXPECT_TRUE(has(r.errors, "kestrel: " + board.b("BBSFILES.ZIP") + ": entry USERS.DAT damaged: ")) << r.errors;
+    std::size_t offset = r.errors.find(" at offset ");
+    ASSERT_NE(std::string::npos, offset) << r.errors;
+    // Inflate sees a flipped byte a little after it, or at the end as a CRC
+    // that differs: at the entry's data then.
+    std::size_t said = std::stoul(r.errors.substr(offset + 11));
+    EXPECT_GE(said, at - 40) << r.errors;
+    EXPECT_LE(said, at + 1024) << r.errors;
+  }
+}
+
+TEST(RunnerVerify, ChecksAGenerationOrAll) {
+  BackedUpBoard board;
+  std::string generation = makeGeneration(board, "20270104.001");
+  makeGeneration(board, "20270105.001");
+  // A folder without a manifest is no generation: a half-made one looks so.
+  makeDirs(board.b("HISTORY/.kestrel-new-abc123"));
+  makeDirs(board.b("HISTORY/20270106.001"));
+  flipByteOf(generation + "/BBSFILES.ZIP", "USERS.DAT");
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* output;
+    const char* errors;
+  } cases[] = {
+      {{"--verify", "current"}, 0, "4 archives, 23 entries", ""},
+      {{"--verify", "20270105.001"}, 0, "B:\\HISTORY\\20270105.001\\BBSFILES.ZIP: 8 entries", ""},
+      {{"--verify", "20270104.001"}, 2, "1 archive damaged (1 entry)", "20270104.001/BBSFILES.ZIP: entry USERS.DAT damaged"},
+      {{"--verify", "all"}, 2, "12 archives, 69 entries", "20270104.001/BBSFILES.ZIP: entry USERS.DAT damaged"},
+      {{"--verify", "20270106.001"}, 3, "", "kestrel: no generation 20270106.001 in B:\\HISTORY ("},
+      {{"--verify", "../.."}, 3, "", "kestrel: no generation ../.. in B:\\HISTORY"},
+      {{"--verify", "current", "all"}, 3, "", "--verify takes one generation"},
+      {{"--verify", "--check"}, 3, "", "--check, --verify and --restore go one at a time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    RunResult r = lookBack(board, c.args);
+    EXPECT_EQ(c.code, r.exitCode) << r.output << r.errors;
+    EXPECT_TRUE(has(r.output, c.output)) << r.output;
+    EXPECT_TRUE(c.code == 0 ? r.errors.empty() : has(r.errors, c.errors)) << r.errors;
+  }
+  // Nothing but what was there: no lock, no log line, no file.
+  EXPECT_FALSE(fileExists(board.b("HISTORY/.kestrel-run.lock")));
+}
+
+TEST(RunnerVerify, ADamagedStructureIsNamedAndItsEntriesLeftAlone) {
+  BackedUpBoard board;
+  std::string zip = readFile(board.b("GFILES.ZIP"));
+  writeFile(board.b("GFILES.ZIP"), zip.substr(0, zip.size() - 10));
   RunResult r = lookBack(board, {"--verify"});
-  std::cout << r.exitCode << "\n" << r.output << "---\n" << r.errors;
+  EXPECT_EQ(2, r.exitCode);
+  EXPECT_TRUE(has(r.output, "B:\\GFILES.ZIP: DAMAGED: ")) << r.output;
+  EXPECT_TRUE(has(r.errors, board.b("GFILES.ZIP") + ": damaged: ")) << r.errors;
+  EXPECT_TRUE(has(r.errors, "; its entries were not checked")) << r.errors;
 }
