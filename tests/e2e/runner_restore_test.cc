@@ -39,6 +39,8 @@ std::string le16(unsigned v) { return {char(v & 0xFF), char(v >> 8 & 0xFF)}; }
 // `folder` is not empty, and its data, written field by field.
 struct Crafted {
   std::string name, folder, data;
+  std::string extra = "";          // more extra fields
+  std::uint32_t mode = 0100644;
 };
 std::string craftArchive(const std::vector<Crafted>& entries) {
   std::string out;
@@ -50,8 +52,9 @@ std::string craftArchive(const std::vector<Crafted>& entries) {
     e.dosTime = 0x58210000;
     e.crc32 = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(c.data.data()), uInt(c.data.size())));
     e.compressedSize = e.uncompressedSize = c.data.size();
-    e.externalAttributes = zipExternalAttributes(0100644);
+    e.externalAttributes = zipExternalAttributes(c.mode);
     if (!c.folder.empty()) e.extraField = le16(0x444B) + le16(unsigned(c.folder.size())) + c.folder;
+    e.extraField += c.extra;
     e.localHeaderOffset = out.size();
     appendLocalHeader(out, e, false);
     out += c.data;
@@ -280,4 +283,35 @@ TEST(RunnerRestore, UsageMistakesAreRefused) {
     EXPECT_EQ(3, r.exitCode);
     EXPECT_TRUE(has(r.errors, c.says)) << r.errors;
   }
+}
+
+TEST(RunnerRestore, TheRecordedTimeAndModeComeBack) {
+  RestoreBoard board;
+  auto le32 = [](std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); };
+  // An odd second before 1980, which the DOS stamp cannot hold.
+  std::string exactTime = le16(0x5455) + le16(5) + std::string(1, '\x01') + le32(315532799);
+  std::string owner = le16(0x7875) + le16(11) + std::string{1, 4} + le32(4321) + std::string{4} + le32(8765);
+  for (const char* zip : {"GFILES.ZIP", "ALT-TEXT.ZIP", "BBS-MSGS.ZIP"}) fs::remove(board.b(zip));
+  writeFile(board.b("BBSFILES.ZIP"), craftArchive({
+      {"EXACT.DAT", "C:\\BBS", "exact", exactTime + owner, 0100640},
+      {"DOSTIME.DAT", "C:\\BBS", "dos time", "", 0104755},
+  }));
+  RunResult r = board.restore({"current", "*.DAT", "--to", board.to()});
+  ASSERT_EQ(0, r.exitCode) << r.errors;
+  struct stat exact, dos;
+  ASSERT_EQ(0, stat(board.to("BBS/EXACT.DAT").c_str(), &exact));
+  ASSERT_EQ(0, stat(board.to("BBS/DOSTIME.DAT").c_str(), &dos));
+  EXPECT_EQ(315532799, exact.st_mtime);
+  EXPECT_EQ(0640u, exact.st_mode & 07777);
+  if (geteuid() == 0) {
+    EXPECT_EQ(4321u, exact.st_uid);
+    EXPECT_EQ(8765u, exact.st_gid);
+  }
+  // 0x58210000: 2024-01-01 00:00:00 local time. No set-id bit from an archive.
+  struct tm local = {};
+  local.tm_year = 124;
+  local.tm_mday = 1;
+  local.tm_isdst = -1;
+  EXPECT_EQ(mktime(&local), dos.st_mtime);
+  EXPECT_EQ(0755u, dos.st_mode & 07777);
 }
