@@ -113,10 +113,19 @@ int hostGiveFileFacts(int handle, long long mtime, std::uint32_t mode, bool hasO
 int hostRenameIn(int dir, const std::string& from, const std::string& to, bool mayReplace) {
   if (mayReplace) return renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : hostErrorOf(errno);
   // Without replacing, a name that came into being since it was looked at
-  // is left as it is: a link gives the new file its name only where none is.
-  if (linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return hostErrorOf(errno);
-  unlinkat(dir, from.c_str(), 0);
-  return 0;
+  // is left as it is. A file system without that kind of rename takes a
+  // hard link where none is; one without hard links (FAT, exFAT) is looked
+  // at just before.
+  if (renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return hostErrorOf(errno);
+  if (linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) {
+    unlinkat(dir, from.c_str(), 0);
+    return 0;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP) return hostErrorOf(errno);
+  struct stat st;
+  if (fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return hostErrorOf(EEXIST);
+  return renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : hostErrorOf(errno);
 }
 
 long long hostUnixTimeOfDos(std::uint32_t dosTime) {

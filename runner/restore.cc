@@ -261,7 +261,10 @@ int writeItem(int top, RestoreItem& item, bool mayReplace, std::uint64_t& done, 
   if (isSound && error == 0) hostSyncFile(dir);
   if (!isSound || error != 0) hostRemoveUnlockedAt(dir, tempName);
   if (dir != top) hostClose(dir);
-  if (error == exitBreak) hostExit(exitBreak);
+  if (error == exitBreak) {
+    sayOnError("interrupted: " + caretShown(item.hostPath) + " not written, and the files after it neither");
+    hostExit(exitBreak);
+  }
   if (!isSound) {
     std::string why = damage.readError != 0 ? "cannot be read: " + std::string(dosErrorName(damage.readError))
                                             : "damaged: " + damage.what;

@@ -114,7 +114,18 @@ int verifyStored(const std::vector<std::string>& words) {
   }
   std::vector<EntryJob> jobs;
   std::uint64_t totalBytes = 0;
-  for (OpenedArchive& archive : archives) {
+  // A generation's archive is most often a hard link to the current one or
+  // to another generation's: one file, read once however many names it has.
+  constexpr std::size_t none = std::size_t(-1);
+  std::vector<std::size_t> sameAs(archives.size(), none);
+  std::vector<HostEntry> facts;
+  for (std::size_t a = 0; a < archives.size(); ++a) {
+    OpenedArchive& archive = archives[a];
+    facts.push_back(hostLookUp(archive.stored.hostPath));
+    for (std::size_t b = 0; b < a && sameAs[a] == none; ++b)
+      if (facts[b].exists && facts[b].device == facts[a].device && facts[b].inode == facts[a].inode)
+        sameAs[a] = sameAs[b] != none ? sameAs[b] : b;
+    if (sameAs[a] != none) continue;
     openArchive(archive);
     if (!archive.isSound) continue;
     for (std::size_t i = 0; i < archive.directory.entries.size(); ++i) {
@@ -128,8 +139,22 @@ int verifyStored(const std::vector<std::string>& words) {
   say("kestrel --verify " + caretShown(which) + ", backup directory " + caretShown(view(config.backupDir)));
   std::uint64_t entries = 0, badEntries = 0, badArchives = 0, bytes = 0;
   std::size_t at = 0;
-  for (OpenedArchive& archive : archives) {
+  std::vector<std::uint64_t> badOf(archives.size(), 0);
+  for (std::size_t a = 0; a < archives.size(); ++a) {
+    OpenedArchive& archive = archives[a];
     const std::string& name = caretShown(archive.stored.shownPath);
+    if (std::size_t b = sameAs[a]; b != none) {
+      const OpenedArchive* first = &archives[b];
+      bool isBad = !first->isSound || badOf[b] > 0;
+      say("  " + name + ": the same file as " + caretShown(first->stored.shownPath) + ", " +
+          (isBad ? "DAMAGED" : "good"));
+      if (isBad) {
+        ++badArchives;
+        sayOnError(caretShown(archive.stored.hostPath) + ": damaged: the same file as " +
+                   caretShown(first->stored.hostPath));
+      }
+      continue;
+    }
     if (!archive.isSound) {
       ++badArchives;
       say("  " + name + ": " + (archive.error != 0 ? "cannot be read" : "DAMAGED: " + archive.damage.what));
@@ -150,6 +175,7 @@ int verifyStored(const std::vector<std::string>& words) {
       sayOnError(caretShown(archive.stored.hostPath) + ": entry " + caretShown(entry.fileName) + " " + why +
                  " at offset " + std::to_string(job.damage.offset));
     }
+    badOf[a] = bad;
     entries += archive.directory.entries.size();
     bytes += archiveBytes;
     badEntries += bad;

@@ -110,17 +110,28 @@ TEST(RunnerVerify, ChecksAGenerationOrAll) {
   makeDirs(board.b("HISTORY/.kestrel-new-abc123"));
   makeDirs(board.b("HISTORY/20270106.001"));
   flipByteOf(generation + "/BBSFILES.ZIP", "USERS.DAT");
+  // Linked as a run links them: one file under two names is read once.
+  std::string linked = board.b("HISTORY/20270103.001");
+  makeDirs(linked);
+  for (const char* zip : {"BBSFILES.ZIP", "GFILES.ZIP"})
+    ASSERT_EQ(0, link(board.b(zip).c_str(), (linked + "/" + zip).c_str()));
+  ASSERT_EQ(0, link((generation + "/BBSFILES.ZIP").c_str(), (linked + "/OLD.ZIP").c_str()));
+  writeFile(linked + "/MANIFEST", "exit 0\r\n");
 
   struct Case {
     std::vector<std::string> args;
     int code;
     const char* output;
-    const char* errors;
+    std::string errors;
   } cases[] = {
       {{"--verify", "current"}, 0, "4 archives, 23 entries", ""},
       {{"--verify", "20270105.001"}, 0, "B:\\HISTORY\\20270105.001\\BBSFILES.ZIP: 8 entries", ""},
       {{"--verify", "20270104.001"}, 2, "1 archive damaged (1 entry)", "20270104.001/BBSFILES.ZIP: entry USERS.DAT damaged"},
-      {{"--verify", "all"}, 2, "12 archives, 69 entries", "20270104.001/BBSFILES.ZIP: entry USERS.DAT damaged"},
+      {{"--verify", "all"}, 2, "15 archives, 69 entries", "20270103.001/OLD.ZIP: entry USERS.DAT damaged"},
+      {{"--verify", "all"}, 2, "B:\\HISTORY\\20270103.001\\GFILES.ZIP: the same file as B:\\GFILES.ZIP, good",
+       "20270104.001/BBSFILES.ZIP: damaged: the same file as " + generation.substr(0, generation.size() - 12) +
+           "20270103.001/OLD.ZIP"},
+      {{"--verify", "20270103.001"}, 2, "B:\\HISTORY\\20270103.001\\OLD.ZIP: 8 entries, ", "OLD.ZIP: entry USERS.DAT damaged"},
       {{"--verify", "20270106.001"}, 3, "", "kestrel: no generation 20270106.001 in B:\\HISTORY ("},
       {{"--verify", "../.."}, 3, "", "kestrel: no generation ../.. in B:\\HISTORY"},
       {{"--verify", "current", "all"}, 3, "", "--verify takes one generation"},
