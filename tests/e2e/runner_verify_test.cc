@@ -79,6 +79,8 @@ TEST(RunnerVerify, FindsAnEntryThatUpdatesKeepAsItIs) {
   EXPECT_TRUE(has(clean.output, "4 archives, 23 entries")) << clean.output;
   EXPECT_TRUE(has(clean.output, "all good")) << clean.output;
   EXPECT_EQ("", clean.errors);
+  // On a pipe (cron mail, a log) no progress line: nothing but the lines.
+  EXPECT_EQ(std::string::npos, clean.output.find_first_of("\r\x1b")) << clean.output;
 
   std::size_t at = flipByteOf(board.b("BBSFILES.ZIP"), "USERS.DAT");
   // The next night's update copies the entry it keeps without reading it.
@@ -157,4 +159,18 @@ TEST(RunnerVerify, ADamagedStructureIsNamedAndItsEntriesLeftAlone) {
   EXPECT_TRUE(has(r.output, "B:\\GFILES.ZIP: DAMAGED: ")) << r.output;
   EXPECT_TRUE(has(r.errors, board.b("GFILES.ZIP") + ": damaged: ")) << r.errors;
   EXPECT_TRUE(has(r.errors, "; its entries were not checked")) << r.errors;
+}
+
+TEST(RunnerVerify, OnATerminalProgressIsOneLineUpdatedInPlace) {
+  BackedUpBoard board;
+  RunOptions o = board.options();
+  o.args = {"--verify"};
+  o.inTerminal = true;
+  RunResult r = board.runAsIs(o);
+  EXPECT_EQ(0, r.exitCode) << r.output;
+  // Drawn over itself with a carriage return, and cleared before the report.
+  std::size_t progress = r.output.find("\r\x1b[K0 of 0 MB (0 %) B:\\BBSFILES.ZIP");
+  EXPECT_NE(std::string::npos, progress) << r.output;
+  EXPECT_LT(progress, r.output.find("\r\x1b[Kkestrel --verify current")) << r.output;
+  EXPECT_TRUE(has(r.output, "all good")) << r.output;
 }
