@@ -174,3 +174,20 @@ TEST(RunnerVerify, OnATerminalProgressIsOneLineUpdatedInPlace) {
   EXPECT_LT(progress, r.output.find("\r\x1b[Kkestrel --verify current")) << r.output;
   EXPECT_TRUE(has(r.output, "all good")) << r.output;
 }
+
+TEST(RunnerVerify, AnArchiveItCannotReadIsNoGoodArchive) {
+  if (auto why = whyNoUnprivilegedUser(); !why.empty()) GTEST_SKIP() << why;
+  BackedUpBoard board;
+  openToUnprivileged(board.tmp, board.c(""), false);
+  openToUnprivileged(board.tmp, board.b(""), false);
+  for (const char* zip : {"BBSFILES.ZIP", "ALT-TEXT.ZIP", "BBS-MSGS.ZIP"}) ASSERT_EQ(0, chmod(board.b(zip).c_str(), 0644));
+  ASSERT_EQ(0, chmod(board.b("GFILES.ZIP").c_str(), 0600));
+  RunOptions o = board.options();
+  o.args = {"--verify"};
+  o.asUnprivileged = true;
+  RunResult r = board.runAsIs(o);
+  EXPECT_EQ(2, r.exitCode) << r.output << r.errors;
+  EXPECT_TRUE(has(r.output, "B:\\GFILES.ZIP: cannot be read")) << r.output;
+  EXPECT_TRUE(has(r.errors, "kestrel: " + board.b("GFILES.ZIP") + ": cannot be read: ")) << r.errors;
+  EXPECT_TRUE(has(r.output, "B:\\BBSFILES.ZIP: 8 entries")) << r.output;
+}
