@@ -77,10 +77,10 @@ void checkEntries(std::vector<EntryJob>& jobs, std::uint64_t totalBytes, int thr
       finished.fetch_add(1);
     }
   };
-  std::vector<std::thread> workers;
-  for (int i = 0; i < threads; ++i) workers.emplace_back(work);
   bool isShowing = hostOutputIsTerminal();
   if (isShowing && !order.empty()) showProgress(0, totalBytes, order[0]->archive->stored.shownPath);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < threads; ++i) workers.emplace_back(work);
   while (isShowing && finished.load() < order.size()) {
     std::size_t at = std::min(next.load(), order.size());
     const EntryJob& latest = *order[at == 0 ? 0 : at - 1];

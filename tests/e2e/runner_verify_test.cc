@@ -82,10 +82,13 @@ TEST(RunnerVerify, FindsAnEntryThatUpdatesKeepAsItIs) {
   // On a pipe (cron mail, a log) no progress line: nothing but the lines.
   EXPECT_EQ(std::string::npos, clean.output.find_first_of("\r\x1b")) << clean.output;
 
-  std::size_t at = flipByteOf(board.b("BBSFILES.ZIP"), "USERS.DAT");
-  // The next night's update copies the entry it keeps without reading it.
+  std::size_t flipped = flipByteOf(board.b("BBSFILES.ZIP"), "USERS.DAT");
+  std::size_t before = dataOffsetOf(readFile(board.b("BBSFILES.ZIP")), "USERS.DAT");
+  // The next night's update copies the entry it keeps without reading it
+  // (other entries may move it: Kestrel.Cfg is written again for the run).
   RunResult night = board.run();
   EXPECT_EQ(0, night.exitCode) << night.errors;
+  std::size_t at = flipped - before + dataOffsetOf(readFile(board.b("BBSFILES.ZIP")), "USERS.DAT");
   for (const char* threads : {"1", "3", "16"}) {
     SCOPED_TRACE(threads);
     RunResult r = lookBack(board, {"--verify"}, {std::string("KESTREL_THREADS=") + threads});
