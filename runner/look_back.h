@@ -49,6 +49,14 @@ void closeArchive(OpenedArchive& archive);
 // "HOST PATH: damaged: WHAT at offset N" or "HOST PATH: cannot be read:
 // REASON", for an archive that is not sound.
 std::string whyNotSound(const OpenedArchive& archive);
+// The DOS path the file of `entry` had on the board: its folder field and
+// its name, or the area's directory `areaDir` for an entry without the field
+// ("" : the name alone).
+std::string entryDosPath(const ZipEntry& entry, const std::string& areaDir);
+// The host paths of the board files the run's fixed areas and user entries
+// take, as pkzip would choose them tonight (*.BAK left out where the run
+// erases them first).
+std::vector<std::string> plannedBoardFiles();
 // The generations' names in HISTORY, oldest first.
 std::vector<std::string> generationNames();
 // Kestrel.Cfg read for a look back: 0, or exitBadUsage after a line on
@@ -58,7 +66,7 @@ int readConfigToLookBack();
 // of `total` bytes, and what is at hand; "" ends it.
 void showProgress(std::uint64_t done, std::uint64_t total, const std::string& atHand);
 
-// kestrel --verify [GENERATION|all]: the exit code.
-int verifyStored(const std::vector<std::string>& words);
+// kestrel --verify [GENERATION|all] [--against-board]: the exit code.
+int verifyStored(const std::vector<std::string>& words, bool isAgainstBoard);
 // kestrel --restore GENERATION PATTERN... --to DIR: the exit code.
 int restoreStored(const std::vector<std::string>& words, const std::string& toDir, bool mayReplace, bool isDryRun);

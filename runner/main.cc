@@ -38,7 +38,7 @@ static void takeBoardDataArg(const std::vector<std::string>& args) {
 
 static const char helpText[] =
     "Usage: kestrel [--check] [--] [BOARD-DATA-DIR]\n"
-    "       kestrel --verify [GENERATION|all]\n"
+    "       kestrel --verify [GENERATION|all] [--against-board]\n"
     "       kestrel --restore GENERATION PATTERN... --to DIR [--replace] [--dry-run]\n"
     "Backs up a bulletin board, unattended, from the directory that holds\n"
     "Kestrel.Cfg (made by kestrel-config) into the backup directory named there.\n"
@@ -63,16 +63,16 @@ static const char helpText[] =
     "  --verify and --restore: 0 all good, 1 nothing matched, 2 damage found (named\n"
     "  on stderr), 3 bad usage, 4 a file in the way: nothing written (--replace).\n";
 
-// One of --check, --verify and --restore at most, and the restore's own
-// options only with --restore: -1, or exitBadUsage after a line.
-static int refuseMixedOptions(const ProgramArgs& args, int modes, bool isRestore) {
-  const char* stray = nullptr;
+// One of --check, --verify and --restore at most, and each one's own
+// options only with it: -1, or exitBadUsage after a line.
+static int refuseMixedOptions(const ProgramArgs& args, int modes, bool isVerify, bool isRestore) {
+  std::string stray;
   for (const char* option : {"--to", "--replace", "--dry-run"})
-    if (!isRestore && hasOption(args, option)) stray = option;
-  if (modes <= 1 && stray == nullptr) return -1;
+    if (!isRestore && hasOption(args, option)) stray = std::string(option) + " goes with --restore only";
+  if (!isVerify && hasOption(args, "--against-board")) stray = "--against-board goes with --verify only";
+  if (modes <= 1 && stray.empty()) return -1;
   std::fprintf(stderr, "kestrel: %s (see kestrel --help)\n",
-               stray != nullptr ? (std::string(stray) + " goes with --restore only").c_str()
-                                : "--check, --verify and --restore go one at a time");
+               !stray.empty() ? stray.c_str() : "--check, --verify and --restore go one at a time");
   return exitBadUsage;
 }
 
@@ -80,18 +80,21 @@ int main(int argc, char** argv) {
   hostFillStandardHandles();
   ProgramArgs args;
   if (int code = readProgramArgs(argc, argv, "kestrel", helpText,
-                                 {"--check", "--verify", "--restore", "--to=", "--replace", "--dry-run"}, args);
+                                 {"--check", "--verify", "--against-board", "--restore", "--to=", "--replace", "--dry-run"}, args);
       code >= 0)
     return code;
   // With "--check", the other words are the command line of the run it looks at.
   bool isCheck = hasOption(args, "--check");
   bool isVerify = hasOption(args, "--verify");
   bool isRestore = hasOption(args, "--restore");
-  if (int code = refuseMixedOptions(args, isCheck + isVerify + isRestore, isRestore); code >= 0) return code;
+  if (int code = refuseMixedOptions(args, isCheck + isVerify + isRestore, isVerify, isRestore); code >= 0) return code;
   if (isVerify || isRestore) {
     startFiles();
     startupDir = currentDir();
-    return isVerify ? verifyStored(args.words)
+    // The run's commands are planned as a run builds them, redirections and all.
+    assign(appendPrefix, ">>");
+    assign(discardSuffix, ">>NUL");
+    return isVerify ? verifyStored(args.words, hasOption(args, "--against-board"))
                     : restoreStored(args.words, optionValue(args, "--to"), hasOption(args, "--replace"),
                                     hasOption(args, "--dry-run"));
   }

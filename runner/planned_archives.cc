@@ -3,6 +3,7 @@
 // them, found from the directory each phase runs its command in; and in a
 // generation, the archives it holds.
 #include <algorithm>
+#include <string_view>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "look_back.h"
 
 namespace {
+
+constexpr std::uint16_t folderFieldId = 0x444B;  // the folder a file came from, as pkzip records it
 
 // The name of a generation's folder: no path, nothing hidden.
 bool isGenerationName(const std::string& name) {
@@ -81,6 +84,53 @@ std::string historyHostDir() {
 }
 
 }  // namespace
+
+// A name taken by a file of
+// another folder holds its path ("BBS/DOORS/README.TXT"); its folder field
+// still says where it came from.
+std::string entryDosPath(const ZipEntry& entry, const std::string& areaDir) {
+  std::string name = entry.fileName;
+  std::replace(name.begin(), name.end(), '/', '\\');
+  std::string_view folder;
+  std::string dir = findExtraField(entry.extraField, folderFieldId, folder) ? std::string(folder) : areaDir;
+  if (dir.empty()) return name;
+  if (!folder.empty()) name = name.substr(name.rfind('\\') == std::string::npos ? 0 : name.rfind('\\') + 1);
+  return dir + (dir.back() == '\\' ? "" : "\\") + name;
+}
+
+std::vector<std::string> plannedBoardFiles() {
+  std::vector<std::string> pkzipSaid;
+  reportInto(&pkzipSaid);
+  std::vector<std::string> files;
+  std::string startHost = hostWorkingDir();
+  for (const FixedArea& area : fixedAreas) {
+    Str255 value = config.*area.areaValue;
+    if (equals(value, skippedAreaLine)) continue;
+    changeDir(value, Check::quiet);
+    if (fetchError() != 0) continue;
+    // pkzip chooses from the host's directory, where the run starts it.
+    std::string hostPath;
+    if (!areaFolderFailure(value, hostPath).empty()) continue;
+    for (const std::string& file : plannedFilesOf(fixedAreaCommand(area)))
+      if (!erasesBakFiles() || !matchesPattern(file.substr(file.rfind('/') + 1), "*.BAK")) files.push_back(file);
+  }
+  if (!equals(config.userDirsFlag, "N")) {
+    TextFile file;
+    openUserEntries(file, Check::quiet);
+    hostChangeDir(startHost);
+    Str255 entry;
+    long long lineNumber = 11;
+    while (!isErrorPending() && readUserEntry(file, entry, lineNumber, Check::quiet))
+      for (const std::string& chosen : plannedFilesOf(userEntryCommand(entry, lineNumber))) files.push_back(chosen);
+    closeTextFile(file, Check::quiet);
+    fetchError();
+  }
+  changeDir(startupDir, Check::quiet);
+  fetchError();
+  hostChangeDir(startHost);
+  reportInto(nullptr);
+  return files;
+}
 
 int readConfigToLookBack() {
   if (!configExists()) {

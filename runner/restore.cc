@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr std::uint16_t folderFieldId = 0x444B;     // the folder a file came from, as pkzip records it
 constexpr std::uint16_t timestampFieldId = 0x5455;  // Info-ZIP's extended timestamp
 constexpr std::uint16_t unixOwnerFieldId = 0x7875;  // Info-ZIP's Unix owner and group
 
@@ -54,20 +53,6 @@ std::vector<std::string> split(const std::string& path) {
 
 bool hasDrive(const std::string& path) {
   return path.size() >= 2 && path[1] == ':' && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-}
-
-// The entry's DOS path: its folder field and its name, or the area's
-// directory for an entry without the field. A name taken by a file of
-// another folder holds its path ("BBS/DOORS/README.TXT"); its folder field
-// still says where it came from.
-std::string dosPathOf(const ZipEntry& entry, const std::string& areaDir) {
-  std::string name = entry.fileName;
-  std::replace(name.begin(), name.end(), '/', '\\');
-  std::string_view folder;
-  std::string dir = findExtraField(entry.extraField, folderFieldId, folder) ? std::string(folder) : areaDir;
-  if (dir.empty()) return name;
-  if (!folder.empty()) name = name.substr(name.rfind('\\') == std::string::npos ? 0 : name.rfind('\\') + 1);
-  return dir + (dir.back() == '\\' ? "" : "\\") + name;
 }
 
 // The names under the restore folder that `dosPath` takes, without its
@@ -314,7 +299,7 @@ int restoreStored(const std::vector<std::string>& words, const std::string& toDi
       continue;
     }
     for (std::size_t i = 0; i < archive.directory.entries.size(); ++i) {
-      std::string dosPath = dosPathOf(archive.directory.entries[i], one.areaDir);
+      std::string dosPath = entryDosPath(archive.directory.entries[i], one.areaDir);
       bool isWanted = false;
       for (std::size_t p = 0; p < patterns.size(); ++p)
         if (matches(dosPath, patterns[p])) isWanted = isPatternUsed[p] = true;

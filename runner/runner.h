@@ -297,3 +297,7 @@ int checkDriveMap();
 // no archiver command or pkzip could not reach its archive.
 struct ArchiveTarget;  // pkzip_choose.h
 bool plannedArchiveOf(const ShellCommand& command, ArchiveTarget& archive);
+// The host paths of the files that command's archiver would take, chosen as
+// pkzip chooses them from the current directory (those no DOS name can
+// hold left out).
+std::vector<std::string> plannedFilesOf(const ShellCommand& command);

@@ -10,9 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <zlib.h>
 
 #include "host.h"
 #include "program_info.h"
@@ -91,14 +94,85 @@ void checkEntries(std::vector<EntryJob>& jobs, std::uint64_t totalBytes, int thr
   showProgress(0, 0, "");
 }
 
+// The CRC-32 of the file at `hostPath`, read through: 0 or the DOS error.
+int fileCrc(const std::string& hostPath, std::uint32_t& crc) {
+  int handle = -1;
+  if (int error = hostOpenRead(hostPath, handle); error != 0) return error;
+  std::vector<std::uint8_t> buffer(256 << 10);
+  int error = 0;
+  crc = 0;
+  for (long n; (n = hostRead(handle, buffer.data(), long(buffer.size()))) != 0;) {
+    if (n < 0) {
+      error = int(-n);
+      break;
+    }
+    crc = std::uint32_t(crc32_z(crc, buffer.data(), std::size_t(n)));
+  }
+  hostClose(handle);
+  return error;
+}
+
+std::string bothNames(const std::string& dosPath, const std::string& hostPath) {
+  return caretShown(dosPath) + " (" + caretShown(hostPath) + ")";
+}
+
+// Each current entry beside the board file it came from (size and time as
+// an update compares them, then the CRC-32), and the files tonight's run
+// would take that no archive holds.
+void compareWithBoard(const std::deque<OpenedArchive>& archives) {
+  say("against the board:");
+  std::set<std::string> archived;
+  std::uint64_t agreeing = 0, unplaced = 0;
+  for (const OpenedArchive& archive : archives) {
+    if (!archive.isSound) continue;
+    for (const ZipEntry& entry : archive.directory.entries) {
+      std::string_view folder;
+      if (archive.stored.areaDir.empty() && !findExtraField(entry.extraField, 0x444B, folder)) {
+        ++unplaced;
+        continue;
+      }
+      std::string dosPath = entryDosPath(entry, archive.stored.areaDir);
+      HostPath host;
+      HostEntry facts;
+      if (resolvePath(dosPath, host) == 0 && host.exists) facts = hostLookUp(host.path);
+      if (!facts.isRegular) {
+        say("  gone from the board: " + caretShown(dosPath) + " (in " + caretShown(archive.stored.shownPath) + ")");
+        continue;
+      }
+      archived.insert(host.path);
+      std::uint32_t crc = 0;
+      if (std::uint64_t(facts.size) != entry.uncompressedSize)
+        say("  changed since the last run: " + bothNames(dosPath, host.path) + ", " + std::to_string(facts.size) +
+            " bytes, archived " + std::to_string(entry.uncompressedSize));
+      else if (dosTimeOf(facts.mtime) != entry.dosTime)
+        say("  changed since the last run: " + bothNames(dosPath, host.path) + ", its time differs from the archived one");
+      else if (int error = fileCrc(host.path, crc); error != 0)
+        say("  cannot be read: " + bothNames(dosPath, host.path) + ": " + std::string(dosErrorName(error)));
+      else if (crc != entry.crc32)
+        say("  differs from its entry though size and time agree: " + bothNames(dosPath, host.path));
+      else
+        ++agreeing;
+    }
+  }
+  for (const std::string& file : plannedBoardFiles())
+    if (archived.count(file) == 0)
+      say("  not in the archives: " + bothNames(dosPathOf(file), file) + "; tonight's run takes it");
+  say("  " + counted(agreeing, "entry agrees", "entries agree") + " with the board file it came from" +
+      (unplaced > 0 ? "; " + counted(unplaced, "entry records", "entries record") + " no folder, not compared" : ""));
+}
+
 }  // namespace
 
-int verifyStored(const std::vector<std::string>& words) {
+int verifyStored(const std::vector<std::string>& words, bool isAgainstBoard) {
   if (words.size() > 1) {
     sayOnError("--verify takes one generation, \"current\" or \"all\" (see " + std::string(programName()) + " --help)");
     return exitBadUsage;
   }
   std::string which = words.empty() ? "current" : words[0];
+  if (isAgainstBoard && which != "current") {
+    sayOnError("--against-board compares the current archives only, not " + caretShown(which));
+    return exitBadUsage;
+  }
   if (int code = readConfigToLookBack(); code != 0) return code;
   std::vector<std::string> generations;
   if (which == "all") {
@@ -183,7 +257,6 @@ int verifyStored(const std::vector<std::string>& words) {
     if (bad > 0) ++badArchives;
     say("  " + name + ": " + counted(archive.directory.entries.size(), "entry", "entries") + ", " +
         std::to_string(archiveBytes) + " bytes, " + (bad == 0 ? "good" : "DAMAGED: " + counted(bad, "entry", "entries")));
-    closeArchive(archive);
   }
   bool isGood = badArchives == 0;
   say(counted(archives.size(), "archive", "archives") + ", " + counted(entries, "entry", "entries") + ", " +
@@ -191,6 +264,8 @@ int verifyStored(const std::vector<std::string>& words) {
       (isGood ? std::string("all good")
               : counted(badArchives, "archive", "archives") + " damaged" +
                     (badEntries > 0 ? " (" + counted(badEntries, "entry", "entries") + ")" : "")));
+  if (isAgainstBoard) compareWithBoard(archives);
+  for (OpenedArchive& archive : archives) closeArchive(archive);
   if (archives.empty()) say("note: no archive to verify: a run has not made one yet");
   return isGood ? int(exitAllGood) : int(exitDamageFound);
 }

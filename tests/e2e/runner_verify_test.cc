@@ -194,3 +194,36 @@ TEST(RunnerVerify, AnArchiveItCannotReadIsNoGoodArchive) {
   EXPECT_TRUE(has(r.errors, "kestrel: " + board.b("GFILES.ZIP") + ": cannot be read: ")) << r.errors;
   EXPECT_TRUE(has(r.output, "B:\\BBSFILES.ZIP: 8 entries")) << r.output;
 }
+
+TEST(RunnerVerify, AgainstTheBoardListsWhatChangedAndWhatIsMissing) {
+  BackedUpBoard board;
+  writeFile(board.c("BBS/USERS.DAT"), "one user left\r\n");
+  fs::remove(board.c("BBS/ORB.OVL"));
+  writeFile(board.c("BBS/NODES.DAT"), "a new file the run takes\r\n");
+  // Same size and time, other bytes: what an update cannot see.
+  auto kept = fs::last_write_time(board.c("BBS/ORB.CFG"));
+  std::string cfg = readFile(board.c("BBS/ORB.CFG"));
+  cfg[0] = 'D';
+  writeFile(board.c("BBS/ORB.CFG"), cfg);
+  fs::last_write_time(board.c("BBS/ORB.CFG"), kept);
+
+  RunResult r = lookBack(board, {"--verify", "--against-board"});
+  EXPECT_EQ(0, r.exitCode) << r.output << r.errors;
+  for (const std::string& line : std::vector<std::string>{
+           "all good\nagainst the board:\n",
+        "  changed since the last run: C:\\BBS\\USERS.DAT (" + board.c("BBS/USERS.DAT") + "), 15 bytes, archived ",
+        "  gone from the board: C:\\BBS\\ORB.OVL (in B:\\BBSFILES.ZIP)\n",
+        "  differs from its entry though size and time agree: C:\\BBS\\ORB.CFG (" + board.c("BBS/ORB.CFG") + ")\n",
+        "  not in the archives: C:\\BBS\\NODES.DAT (" + board.c("BBS/NODES.DAT") + "); tonight's run takes it\n",
+           "  20 entries agree with the board file it came from\n"})
+    EXPECT_TRUE(has(r.output, line)) << line << "\n" << r.output;
+  // *.BAK files are erased before a run archives: they are no missing file.
+  EXPECT_FALSE(has(r.output, "USERS.BAK")) << r.output;
+
+  RunResult old = lookBack(board, {"--verify", "all", "--against-board"});
+  EXPECT_EQ(3, old.exitCode);
+  EXPECT_TRUE(has(old.errors, "kestrel: --against-board compares the current archives only, not all")) << old.errors;
+  RunResult alone = lookBack(board, {"--against-board"});
+  EXPECT_EQ(3, alone.exitCode);
+  EXPECT_TRUE(has(alone.errors, "kestrel: --against-board goes with --verify only")) << alone.errors;
+}
