@@ -227,3 +227,22 @@ TEST(RunnerVerify, AgainstTheBoardListsWhatChangedAndWhatIsMissing) {
   EXPECT_EQ(3, alone.exitCode);
   EXPECT_TRUE(has(alone.errors, "kestrel: --against-board goes with --verify only")) << alone.errors;
 }
+
+TEST(RunnerVerify, TakesEveryArchiveOfTheRunsPlan) {
+  Board board;
+  board.addAreas();
+  board.config[9] = "Y";  // user entries on
+  board.writeConfig("MINE.ZIP\r\nC:\\BBS\\MSGS\\*.IDX\r\n");
+  RunResult run = board.runAsIs();
+  ASSERT_EQ(0, run.exitCode) << run.errors;
+  // The DIR files' archive, named from the backup directory.
+  fs::copy_file(board.b("GFILES.ZIP"), board.b("orb-dirs.zip"));
+  // Not of the plan: left alone.
+  fs::copy_file(board.b("GFILES.ZIP"), board.b("OTHER.ZIP"));
+  RunResult r = lookBack(board, {"--verify"});
+  EXPECT_EQ(0, r.exitCode) << r.errors;
+  EXPECT_TRUE(has(r.output, "  B:\\MINE.ZIP: 1 entry, ")) << r.output;
+  EXPECT_TRUE(has(r.output, "  B:\\orb-dirs.zip: 6 entries, ")) << r.output;
+  EXPECT_TRUE(has(r.output, "6 archives, 30 entries")) << r.output;
+  EXPECT_FALSE(has(r.output, "OTHER.ZIP")) << r.output;
+}
