@@ -373,6 +373,98 @@ class Bench:
             figure("%s_first_peak_rss_%s_mb" % (name, side),
                    "%.1f" % self.peak_rss_mb(side, copies[side], cores))
 
+    def history(self):
+        """What history costs on the bench board, kestrel alone: making a
+        generation against a first backup's time, --verify against `unzip
+        -tq` over the same archives (in pairs), --find over 30 generations,
+        --restore of one file, and the space seven nights with 1 % of the
+        files changed take against the archives' own size."""
+        opts = self.opts
+        src = self.board("full", opts.size)
+        copy = os.path.join(self.work, "run", "history")
+        shutil.rmtree(copy, ignore_errors=True)
+        os.makedirs(copy)
+        subprocess.run(["cp", "-a", src, os.path.join(copy, "c")], check=True)
+        os.makedirs(os.path.join(copy, "b"))
+        argv, cwd, env = self.kestrel_run("kestrel", copy)
+        env.pop("KESTREL_KEEP", None)
+        keep = dict(env, KESTREL_KEEP="last=100")
+        kestrel = os.path.join(self.bin, "kestrel")
+        log("history: a first backup...")
+        first = self.timed(argv, cwd, env, opts.cores)
+        # A generation's cost: a run that changes nothing, with history on
+        # and off, in pairs; the difference is the generation.
+        made = []
+        for i in range(opts.pairs):
+            log("history: a generation, pair %d of %d..." % (i + 1, opts.pairs))
+            off = self.timed(argv, cwd, env, opts.cores)
+            on = self.timed(argv, cwd, keep, opts.cores)
+            made.append(on - off)
+        generation = statistics.median(made)
+        figure("history_generation_ms", "%.1f" % (generation * 1000))
+        figure("history_generation_share_of_first_backup", "%.4f" % (generation / first))
+
+        b = os.path.join(copy, "b")
+        unzip_all = ["sh", "-c", 'for z in "$0"/*.ZIP "$0"/*.zip; do unzip -tq "$z" >/dev/null || exit 1; done', b]
+        for cores in (opts.cores, opts.wide_cores or opts.cores):
+            results = []
+            for i in range(opts.pairs):
+                log("history: --verify against unzip -tq on cores %s, pair %d of %d..." % (cores, i + 1, opts.pairs))
+                order = ("kestrel", "unzip") if i % 2 == 0 else ("unzip", "kestrel")
+                pair = {}
+                for side in order:
+                    pair[side] = (self.timed([kestrel, "--verify"], cwd, env, cores) if side == "kestrel"
+                                  else self.timed(unzip_all, cwd, env, cores))
+                results.append(pair)
+            ratios = sorted(r["kestrel"] / r["unzip"] for r in results)
+            name = "history_verify_%s" % cores_name(cores)
+            figure(name + "_kestrel_s", "%.3f" % statistics.median(r["kestrel"] for r in results))
+            figure(name + "_unzip_s", "%.3f" % statistics.median(r["unzip"] for r in results))
+            figure(name + "_ratio", "%.3f" % statistics.median(ratios))
+            figure(name + "_ratio_range", "%.3f-%.3f" % (ratios[0], ratios[-1]))
+
+        history = os.path.join(b, "HISTORY")
+        while len([n for n in os.listdir(history) if not n.startswith(".")]) < 30:
+            self.timed(argv, cwd, keep, opts.cores)
+        finds = [self.timed([kestrel, "--find", "USERS.DAT"], cwd, env, opts.cores) for _ in range(opts.pairs)]
+        figure("history_find_30_generations_s", "%.3f" % statistics.median(finds))
+        to = os.path.join(self.work, "restored")
+        restores = []
+        for _ in range(opts.pairs):
+            shutil.rmtree(to, ignore_errors=True)
+            restores.append(self.timed([kestrel, "--restore", "current", "USERS.DAT", "--to", to],
+                                       cwd, env, opts.cores))
+        figure("history_restore_one_file_ms", "%.1f" % (statistics.median(restores) * 1000))
+
+        # Seven nights, 1 % of the files changed before each, all kept.
+        shutil.rmtree(b)
+        os.makedirs(b)
+        c = os.path.join(copy, "c")
+        files = sorted(os.path.relpath(os.path.join(d, n), c) for d, _, ns in os.walk(c) for n in ns
+                       if n not in ("Kestrel.Cfg", "FBOARDS.DAT"))
+        for night in range(7):
+            log("history: night %d of 7..." % (night + 1))
+            if night > 0:
+                rng = random.Random(board.SEED + 200 + night)
+                for rel in rng.sample(files, max(1, len(files) // 100)):
+                    path = os.path.join(c, rel)
+                    st = os.stat(path)
+                    with open(path, "r+b") as f:
+                        f.write(rng.randbytes(64)[:st.st_size])
+                    os.utime(path, (st.st_mtime + 86400, st.st_mtime + 86400))
+            self.timed(argv, cwd, dict(env, KESTREL_KEEP="last=7"), opts.cores)
+        archives = sum(os.path.getsize(os.path.join(b, n)) for n in os.listdir(b) if n.upper().endswith(".ZIP"))
+        seen, used = set(), 0
+        for d, _, ns in os.walk(b):
+            for n in ns:
+                st = os.lstat(os.path.join(d, n))
+                if st.st_ino not in seen:
+                    seen.add(st.st_ino)
+                    used += st.st_blocks * 512
+        figure("history_seven_nights_bytes", used)
+        figure("history_archives_bytes", archives)
+        figure("history_seven_nights_over_archives", "%.2f" % (used / archives))
+
     @staticmethod
     def empty_backup(copy):
         """The copy's backup folder emptied, for another first backup."""
@@ -472,6 +564,8 @@ def main():
             bench.dirs(n)
     if "small" in cases:
         bench.small_files()
+    if "history" in cases:
+        bench.history()
     if opts.baseline and bench.ratios_seen:
         # The goal of a change that is not about speed: no case more than
         # 5 % slower than the build before it.

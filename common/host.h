@@ -60,6 +60,7 @@ struct HostEntry {
   bool isReadOnly = false;  // owner write bit clear
   std::uint32_t mode = 0;   // type and permission bits
   std::uint32_t owner = 0;  // the owning user's number
+  std::uint32_t group = 0;  // the owning group's number
   std::uint64_t names = 0;  // how many names (hard links) the file has
   long long size = 0;
   long long mtime = 0;      // seconds since the epoch; fractions are dropped
@@ -101,9 +102,40 @@ int hostMakeDir(const std::string& hostPath);
 // when that is not an absolute path; outside the drives, used as given. 0
 // with `madePath` set, or an error number.
 int hostMakePrivateDir(const std::string& prefix, std::string& madePath);
-// Removes an empty folder (one made as above): 0 or an error number.
+// Removes an empty folder (one made as above, or one inside the drives,
+// walked as every open is): 0 or an error number.
 int hostRemoveDir(const std::string& hostPath);
 int hostErase(const std::string& hostPath);  // the link itself, never its target
+// Takes the folder `hostPath` apart by its own handle, opened without
+// following a link at its name: `first` (when not "") before the rest, then
+// every other file and link (a link itself, never what it leads to), never
+// entering a folder inside it; then the folder itself, when all went. 0 when
+// it is gone; otherwise the error of the first failure, and `left` names
+// what stayed and why (a folder inside: 5 with `isFolder`).
+struct HostLeftName {
+  std::string name;
+  int error = 0;
+  bool isFolder = false;
+};
+int hostTakeApartFolder(const std::string& hostPath, const std::string& first, std::vector<HostLeftName>& left);
+// How a kept file shares the data of the file it keeps.
+enum class HostShareWay {
+  link,     // another name of the same file: no space
+  reflink,  // a clone (FICLONE) sharing the data until either is changed
+  copy,     // a full copy
+};
+// Gives the new name `toPath` the content of the regular file `fromPath`
+// (never of a link, a folder, a FIFO or a device at `fromPath`): a hard link
+// when `mayLink` and the file system makes one, else a reflink, else a copy
+// with the file's permission bits, flushed to the disk. Both names walked.
+// 0 with `way` set and, when no link was made though one was asked for,
+// `whyNoLink` in the host's words; or the error number, with nothing left
+// at `toPath`.
+int hostShareFile(const std::string& fromPath, const std::string& toPath, bool mayLink, HostShareWay& way,
+                  std::string& whyNoLink);
+// What hostShareFile would most likely do from the folder `fromDir` into the
+// folder `toDir`, judged from the file systems and devices, nothing made.
+HostShareWay hostLikelyShareWay(const std::string& fromDir, const std::string& toDir);
 int hostChangeDir(const std::string& hostPath);
 std::string hostWorkingDir();
 // The absolute path with every link followed and no "." or ".." left; ""
@@ -215,6 +247,9 @@ bool hostWriteOutput(std::string_view bytes);
 bool hostWriteError(std::string_view bytes);
 // Replaces `to` with `from` in one step.
 int hostRename(const std::string& from, const std::string& to);
+// Gives the file or folder `from` the name `to` in the same folder, in one
+// step and only while `to` names nothing (5 when it does); both walked.
+int hostRenameNew(const std::string& from, const std::string& to);
 // A file that hostExit removes on every way out ("" forgets it): a half-made
 // file must not outlive an interrupted program.
 void hostRemoveOnExit(const std::string& hostPath);
@@ -335,6 +370,14 @@ std::uint32_t dosTimeOf(long long unixSeconds);
 long long hostUnixTimeOfDos(std::uint32_t dosTime);
 // The local time zone settled once for the run (the same zone as before).
 void settleTimeZone();
+// The clock: seconds since the epoch.
+long long hostClockNow();
+// A time as the local calendar and clock show it, and its distance from UTC.
+struct HostLocalTime {
+  int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  long utcOffsetSeconds = 0;
+};
+HostLocalTime hostLocalTimeOf(long long unixSeconds);
 
 // The terminal, the console's signals and pauses (console_posix.cc).
 bool hostOutputIsTerminal();
@@ -402,6 +445,10 @@ int hostCreateUniqueLocked(const std::string& prefix, std::string& madePath, int
 // host's own words.
 int hostCreateUniqueLockedAt(int dir, const std::string& namePrefix, std::string_view letters,
                              std::size_t length, unsigned mode, std::string& madeName, int& handle);
+// A new folder named `prefix` followed by six random letters and digits,
+// never an existing name, walked as every open is: 0 with `madePath` set,
+// or an error number.
+int hostMakeUniqueDir(const std::string& prefix, std::string& madePath);
 // Removes `hostPath` when it is a regular file (not a link) that no process
 // holds a lock on, so one whose program was killed: true when it was removed.
 bool hostRemoveUnlocked(const std::string& hostPath);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -129,6 +130,28 @@ int hostCreateUniqueLocked(const std::string& prefix, std::string& madePath, int
   return error;
 }
 
+int hostMakeUniqueDir(const std::string& prefix, std::string& madePath) {
+  int dir = -1;
+  std::string namePrefix;
+  if (int error = hostOpenParent(prefix, dir, namePrefix); error != 0) return error;
+  std::string folder = prefix.substr(0, prefix.size() - namePrefix.size());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = namePrefix + randomSuffix(replaceLetters, 6);
+    if (mkdirat(dir, name.c_str(), 0777) == 0) {
+      close(dir);
+      madePath = folder + name;
+      return 0;
+    }
+    if (errno != EEXIST) {
+      int error = hostErrorOf(errno);
+      close(dir);
+      return error;
+    }
+  }
+  close(dir);
+  return errorAccessDenied;
+}
+
 bool hostRemoveUnlockedAt(int dir, const std::string& name) {
   // Looked at before it is opened: opening a device may already do
   // something, and a link is never followed to a file elsewhere.
@@ -171,6 +194,32 @@ int hostCopyOwnerAndMode(const std::string& fromPath, int toHandle) {
 }
 
 int hostSyncFile(int handle) { return retryingSync(handle); }
+
+int hostRenameNew(const std::string& from, const std::string& to) {
+  int fromDir = -1, toDir = -1;
+  std::string fromName, toName;
+  if (int error = hostOpenParent(from, fromDir, fromName); error != 0) return error;
+  if (int error = hostOpenParent(to, toDir, toName); error != 0) {
+    close(fromDir);
+    return error;
+  }
+  int result = renameat2(fromDir, fromName.c_str(), toDir, toName.c_str(), RENAME_NOREPLACE);
+  // A file system without the no-replace rename (exFAT through FUSE): the
+  // caller holds the lock of the folder, so a look first leaves no gap that
+  // one of its own programs could use.
+  if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    struct stat st;
+    if (fstatat(toDir, toName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      errno = EEXIST;
+    } else {
+      result = renameat(fromDir, fromName.c_str(), toDir, toName.c_str());
+    }
+  }
+  int error = result == 0 ? 0 : hostErrorOf(errno);
+  close(fromDir);
+  close(toDir);
+  return error;
+}
 
 int hostSyncDir(const std::string& hostDir) {
   int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

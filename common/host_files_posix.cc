@@ -6,7 +6,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +32,7 @@ static void fillEntry(HostEntry& entry, const struct stat& st) {
   entry.isReadOnly = (st.st_mode & S_IWUSR) == 0;
   entry.mode = std::uint32_t(st.st_mode);
   entry.owner = std::uint32_t(st.st_uid);
+  entry.group = std::uint32_t(st.st_gid);
   entry.names = std::uint64_t(st.st_nlink);
   entry.size = (long long)st.st_size;
   entry.mtime = (long long)st.st_mtim.tv_sec;
@@ -239,13 +243,172 @@ int hostMakePrivateDir(const std::string& prefix, std::string& madePath) {
 }
 
 int hostRemoveDir(const std::string& hostPath) {
-  return rmdir(hostPath.c_str()) == 0 ? 0 : hostErrorOf(errno);
+  Walk w;
+  if (int error = place(hostPath, w); error != 0) return error;
+  return unlinkat(w.dir, w.last.c_str(), AT_REMOVEDIR) == 0 ? 0 : errorAt(w, hostPath);
 }
 
 int hostErase(const std::string& hostPath) {
   Walk w;
   if (int error = place(hostPath, w); error != 0) return error;
   return unlinkat(w.dir, w.last.c_str(), 0) == 0 ? 0 : errorAt(w, hostPath);
+}
+
+int hostTakeApartFolder(const std::string& hostPath, const std::string& first, std::vector<HostLeftName>& left) {
+  Walk w;
+  if (int error = place(hostPath, w); error != 0) return error;
+  int fd = openat(w.dir, w.last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errorAt(w, hostPath);
+  int firstError = 0;
+  auto note = [&](const std::string& name, int error, bool isFolder) {
+    left.push_back({name, error, isFolder});
+    if (firstError == 0) firstError = error;
+  };
+  if (!first.empty() && unlinkat(fd, first.c_str(), 0) != 0 && errno != ENOENT) note(first, hostErrorOf(errno), false);
+  if (firstError == 0) {
+    // Taken apart from a list made first: removing names while reading the
+    // folder may skip some.
+    std::vector<std::string> names;
+    int listFd = dup(fd);
+    DIR* dir = listFd < 0 ? nullptr : fdopendir(listFd);
+    if (dir == nullptr) {
+      if (listFd >= 0) close(listFd);
+      note(".", hostErrorOf(errno), false);
+    } else {
+      while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+      }
+      closedir(dir);
+    }
+    for (const std::string& name : names) {
+      struct stat st;
+      if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        note(name, errorAccessDenied, true);
+      else if (unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT)
+        note(name, hostErrorOf(errno), false);
+    }
+  }
+  close(fd);
+  if (firstError != 0) return firstError;
+  // By its name again: a link put there meanwhile is no folder to remove.
+  return unlinkat(w.dir, w.last.c_str(), AT_REMOVEDIR) == 0 ? 0 : errorAt(w, hostPath);
+}
+
+namespace {
+
+// The errors by which a file system says it makes no hard links (FAT and
+// exFAT: EPERM; another file system: EXDEV; some network shares), as
+// against a link that failed for want of room or right.
+bool makesNoLinks(int e) { return e == EXDEV || e == EPERM || e == EOPNOTSUPP || e == ENOSYS || e == EMLINK; }
+
+// Copies the open file `from` into the open file `to`: in the kernel where
+// it can, else through a buffer. 0 or an error number.
+int copyContent(int from, int to, long long size) {
+  long long done = 0;
+  bool inKernel = true;
+  char buffer[65536];
+  while (done < size || !inKernel) {
+    ssize_t n;
+    if (inKernel) {
+      n = copy_file_range(from, nullptr, to, nullptr, std::size_t(size - done), 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        inKernel = false;
+        if (lseek(from, done, SEEK_SET) < 0 || lseek(to, done, SEEK_SET) < 0) return hostErrorOf(errno);
+        continue;
+      }
+      if (n == 0) break;
+    } else {
+      n = read(from, buffer, sizeof buffer);
+      if (n == 0) break;
+      if (n > 0) {
+        for (ssize_t at = 0; at < n;) {
+          ssize_t w = write(to, buffer + at, std::size_t(n - at));
+          if (w < 0 && errno == EINTR) continue;
+          if (w < 0) return hostErrorOf(errno);
+          at += w;
+        }
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return hostErrorOf(errno);
+    done += n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int hostShareFile(const std::string& fromPath, const std::string& toPath, bool mayLink, HostShareWay& way,
+                  std::string& whyNoLink) {
+  int fromDir = -1, toDir = -1;
+  std::string fromName, toName;
+  if (int error = hostOpenParent(fromPath, fromDir, fromName); error != 0) return error;
+  if (int error = hostOpenParent(toPath, toDir, toName); error != 0) {
+    close(fromDir);
+    return error;
+  }
+  struct stat st;
+  int error = 0;
+  // Looked at without following: a link at the name is not a kept file.
+  if (fstatat(fromDir, fromName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    error = hostErrorOf(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    error = errorAccessDenied;
+  } else if (mayLink && linkat(fromDir, fromName.c_str(), toDir, toName.c_str(), 0) == 0) {
+    way = HostShareWay::link;
+  } else if (mayLink && !makesNoLinks(errno)) {
+    error = hostErrorOf(errno);
+  } else {
+    if (mayLink) whyNoLink = std::strerror(errno);
+    int from = openat(fromDir, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int to = -1;
+    if (from < 0 || fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) {
+      error = from < 0 ? hostErrorOf(errno) : int(errorAccessDenied);
+    } else {
+      to = openat(toDir, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+      if (to < 0) {
+        error = hostErrorOf(errno);
+      } else if (ioctl(to, FICLONE, from) == 0) {
+        way = HostShareWay::reflink;
+      } else {
+        way = HostShareWay::copy;
+        error = copyContent(from, to, (long long)st.st_size);
+      }
+      if (error == 0 && fsync(to) != 0 && errno != EINVAL) error = hostErrorOf(errno);
+      if (to >= 0 && close(to) != 0 && error == 0) error = hostErrorOf(errno);
+      // Nothing half-made stays behind under the new name.
+      if (to >= 0 && error != 0) unlinkat(toDir, toName.c_str(), 0);
+    }
+    if (from >= 0) close(from);
+  }
+  close(fromDir);
+  close(toDir);
+  return error;
+}
+
+// A folder looked at as the walk reaches it: false when it is not there.
+static bool lookAtFolder(const std::string& hostPath, struct stat& st, struct statfs& fs) {
+  Walk w;
+  if (place(hostPath, w) != 0 || followLast(w) != 0) return false;
+  int fd = openat(w.dir, w.last.c_str(), O_PATH | O_DIRECTORY | noFollowIn(w) | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool isSeen = fstat(fd, &st) == 0 && fstatfs(fd, &fs) == 0;
+  close(fd);
+  return isSeen;
+}
+
+HostShareWay hostLikelyShareWay(const std::string& fromDir, const std::string& toDir) {
+  struct stat from, to;
+  struct statfs fs;
+  if (!lookAtFolder(fromDir, from, fs) || !lookAtFolder(toDir, to, fs)) return HostShareWay::link;
+  constexpr long msdosMagic = 0x4d44, exfatMagic = 0x2011BAB0, fuseMagic = 0x65735546;
+  constexpr long btrfsMagic = 0x9123683E, xfsMagic = 0x58465342;
+  long type = long(fs.f_type);
+  bool makesLinks = type != msdosMagic && type != exfatMagic && type != fuseMagic;
+  if (from.st_dev == to.st_dev && makesLinks) return HostShareWay::link;
+  if (from.st_dev == to.st_dev && (type == btrfsMagic || type == xfsMagic)) return HostShareWay::reflink;
+  return HostShareWay::copy;
 }
 
 int hostChangeDir(const std::string& hostPath) {

@@ -48,6 +48,27 @@ void settleTimeZone() {
   if (std::getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
 }
 
+long long hostClockNow() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return (long long)now.tv_sec;
+}
+
+HostLocalTime hostLocalTimeOf(long long unixSeconds) {
+  time_t t = time_t(unixSeconds);
+  struct tm tm;
+  HostLocalTime local;
+  if (localtime_r(&t, &tm) == nullptr) return local;
+  local.year = tm.tm_year + 1900;
+  local.month = tm.tm_mon + 1;
+  local.day = tm.tm_mday;
+  local.hour = tm.tm_hour;
+  local.minute = tm.tm_min;
+  local.second = tm.tm_sec;
+  local.utcOffsetSeconds = tm.tm_gmtoff;
+  return local;
+}
+
 void hostReserveHandles(int count) {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && rlim_t(count) > limit.rlim_cur)

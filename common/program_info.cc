@@ -16,6 +16,8 @@ static const char* givenName = "";
 
 const char* programName() { return givenName; }
 
+const char* programVersion() { return KESTREL_VERSION; }
+
 static int writeProgramInfo(bool wantsHelp, const char* program, const char* help) {
   if (wantsHelp)
     std::fputs(help, stdout);

@@ -42,3 +42,5 @@ int readProgramArgs(int argc, const char* const* argv, const char* program, cons
 // The `program` either of them was given ("kestrel"), for the program's
 // lines on standard error; "" before.
 const char* programName();
+// The project's version, as "--version" gives it.
+const char* programVersion();

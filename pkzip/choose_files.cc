@@ -73,6 +73,8 @@ static bool consider(Chooser& chooser, const std::string& hostPath, const std::s
   c.dosTime = dosTimeOf(f.mtime);
   c.mtime = f.mtime;
   c.mode = f.mode;
+  c.owner = f.owner;
+  c.group = f.group;
   chooser.byName.emplace(hash, chooser.chosen.size());
   chooser.chosen.push_back(std::move(c));
   chooser.identities.push_back({f.device, f.inode});

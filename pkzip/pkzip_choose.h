@@ -21,6 +21,8 @@ struct Candidate {
   long long mtime = 0;        // as it was when chosen, whole seconds
   std::uint32_t dosTime = 0;  // its time stamp as a ZIP entry keeps it
   std::uint32_t mode = 0;     // the host's type and permission bits
+  std::uint32_t owner = 0;    // the host's numbers of its user
+  std::uint32_t group = 0;    // and of its group
 };
 
 // The archive being worked on, resolved on the host.

@@ -41,8 +41,10 @@ ZipEntry newEntryOf(const Change& c) {
   e.dosTime = c.file->dosTime;
   e.uncompressedSize = std::uint64_t(c.file->size);
   e.externalAttributes = zipExternalAttributes(c.file->mode);
+  // The folder field first, where entries written before the time and owner
+  // fields have it.
   const std::string& folder = *c.folder;
-  if (!folder.empty() && folder.size() <= 0xFFFF - 4) {
+  if (!folder.empty() && folder.size() <= 0xFFFF - 4 - zipTimeExtraSize - zipOwnerExtraSize) {
     std::size_t n = folder.size();
     e.extraField += char(folderFieldId & 0xFF);
     e.extraField += char(folderFieldId >> 8);
@@ -50,6 +52,10 @@ ZipEntry newEntryOf(const Change& c) {
     e.extraField += char(n >> 8);
     e.extraField += folder;
   }
+  // The time to the second and the owner, which the DOS fields cannot hold:
+  // a restore gives them back.
+  appendTimeExtra(e.extraField, c.file->mtime);
+  appendOwnerExtra(e.extraField, c.file->owner, c.file->group);
   return e;
 }
 

@@ -171,22 +171,13 @@ int makeDirError(const Str255& path) {
   return hostMayWrite(parentOf(host.path)) ? 0 : int(errorAccessDenied);
 }
 
-// An archiver command as doscmd will take it: the tail cut as the runner
-// cuts it, redirections out, words split, then read by pkzip's own parser.
 struct ArchiverCall {
   bool isArchiver = false;
   Options options;
 };
 ArchiverCall archiverCallOf(const ShellCommand& command) {
-  Str255 tail = commandTail(command.line, command.option);
-  std::string_view line = view(tail).substr(std::string_view(command.option).size());
-  std::vector<std::string> words = splitWords(splitRedirections(line).command);
   ArchiverCall call;
-  if (words.empty() || !sameLetters(words[0], "pkzip")) return call;
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  call.isArchiver = parseOptions(int(words.size()), argv.data(), call.options);
+  call.isArchiver = archiverOptionsOf(command.line, command.option, call.options);
   return call;
 }
 
@@ -812,6 +803,17 @@ void reportSubfolders() {
 
 }  // namespace
 
+bool archiverOptionsOf(const Str255& commandLine, const char* option, Options& options) {
+  Str255 tail = commandTail(commandLine, option);
+  std::string_view line = view(tail).substr(std::string_view(option).size());
+  std::vector<std::string> words = splitWords(splitRedirections(line).command);
+  if (words.empty() || !sameLetters(words[0], "pkzip")) return false;
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return parseOptions(int(words.size()), argv.data(), options);
+}
+
 int checkDriveMap() {
   std::string setting = hostEnv("KESTREL_DRIVES");
   MappedDrives map;
@@ -835,6 +837,7 @@ int checkRun() {
   startTranscript();
   reportStart();
   reportDrives();
+  if (std::string refusal = keepSettingRefusal(); !refusal.empty()) stopProblem(3, refusal);
   reportInterpreter();
   reportTrashList();
   reportConfig();
@@ -855,6 +858,7 @@ int checkRun() {
     changeDir(startupDir, Check::quiet);
     fetchError();
     for (const ShellCommand& command : logTrailerCommands()) plan(command);
+    for (const std::string& line : historyCheckLines()) say(line);
   }
   int code = state.stopCode >= 0   ? state.stopCode
              : state.commandFails ? int(exitNotAllDone)

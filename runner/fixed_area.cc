@@ -108,6 +108,7 @@ void archiveFixedArea(const FixedArea& area) {
     std::string folder(view(areaValue));
     noteReportLine(folder + " (" + hostPath + "): " + folderFailure);
     noteNotStarted(command.line, command.option, "its folder " + folder + ": " + folderFailure);
+    noteCommandArchive(command.line, command.option);
   }
 
   showWritingLog();

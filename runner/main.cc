@@ -50,18 +50,18 @@ static const char helpText[] =
     "path matches (USERS.DAT, C:\\BBS\\*.DAT) under DIR, as DIR/BBS/USERS.DAT.\n"
     "Options: those above, -h or --help, --version; any other \"-\" word is refused.\n"
     "Environment: KESTREL_DRIVES the drives ('C=/srv/bbs;B=/var/backups'; unset: C:\n"
-    "is /), COMSPEC the interpreter (doscmd), PATH where it finds pkzip, NO_COLOR,\n"
-    "KESTREL_THREADS (--verify); KESTREL_FAST=1, KESTREL_SCREEN_DUMP=FILE and\n"
-    "KESTREL_TRANSCRIPT=FILE are for tests.\n"
+    "is /), KESTREL_KEEP the nights kept in HISTORY ('daily=7,weekly=4'), COMSPEC\n"
+    "the interpreter (doscmd), PATH where it finds pkzip, NO_COLOR, KESTREL_THREADS\n"
+    "(--verify); for tests: KESTREL_FAST, KESTREL_SCREEN_DUMP, KESTREL_TRANSCRIPT.\n"
     "Exit codes: 0 done; 1 Kestrel.Cfg not found, or a file of the trash list found\n"
-    "  in an area; 3 an unknown option, a bad or unsafe KESTREL_DRIVES, a path not\n"
-    "  found; 23 the run reached its end, but a command failed, did not start or\n"
-    "  left a file out, or a name was skipped (see stderr); 24 another run holds\n"
-    "  the backup directory, nothing changed; 255 Ctrl-C, SIGTERM or SIGHUP; other:\n"
-    "  the DOS error of a failed file operation (2 file not found, 5 access denied,\n"
-    "  101 disk full, 150 write-protected, 152 drive not ready; see kestrel(1)).\n"
-    "  --verify and --restore: 0 all good, 1 nothing matched, 2 damage found (named\n"
-    "  on stderr), 3 bad usage, 4 a file in the way: nothing written (--replace).\n";
+    "  in an area; 3 an unknown option, a bad KESTREL_DRIVES or KESTREL_KEEP, a path\n"
+    "  not found; 23 the run reached its end, but a command failed, did not start or\n"
+    "  left a file out, or a name was skipped (see stderr); 24 another run holds the\n"
+    "  backup directory, nothing changed; 255 Ctrl-C, SIGTERM or SIGHUP; other: the\n"
+    "  DOS error of a failed file operation (2 file not found, 5 access denied, 101\n"
+    "  disk full, 150 write-protected, 152 drive not ready, ...; see kestrel(1)).\n"
+    "  --verify, --restore: 0 all good, 1 nothing matched, 2 damage found (named on\n"
+    "  stderr), 3 bad usage, 4 a file in the way: nothing written (see --replace).\n";
 
 // One of --check, --verify and --restore at most, and each one's own
 // options only with it: -1, or exitBadUsage after a line.
@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
   assign(discardSuffix, ">>NUL");
   takeBoardDataArg(args.words);
   if (isCheck) return checkRun();
+  startHistory();
 
   clearScreen();
   selectWindow(1, 1, 80, 23);
@@ -128,5 +129,5 @@ int main(int argc, char** argv) {
   showCompletionLine();
   appendLogTrailer();
   restoreNormalColours();
-  endProgram(normalEndCode());
+  endProgram(keepGeneration(normalEndCode()));
 }

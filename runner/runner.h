@@ -284,6 +284,12 @@ std::vector<ShellCommand> dirFilesOffCommands();
 // The create-and-erase of Test.Txt at the end; both quiet, errors left pending.
 void finalDestinationCheck();
 
+// An archiver command as doscmd will take it: the tail cut as the runner
+// cuts it, redirections out, words split, then read by pkzip's own parser
+// into `options`. True when it runs pkzip on a command line pkzip takes.
+struct Options;  // pkzip_options.h
+bool archiverOptionsOf(const Str255& commandLine, const char* option, Options& options);
+
 // kestrel --check (check.cc): what a run started here would meet, reported
 // on standard output without changing anything; gives the exit code.
 int checkRun();
@@ -291,6 +297,26 @@ int checkRun();
 // (or a drive-map file) that every run would refuse, said as a problem.
 // 0, or the code of that refusal.
 int checkDriveMap();
+
+// History (history.cc): the nights kept in the backup directory's folder
+// HISTORY, one generation a run, when KESTREL_KEEP asks for them.
+// Reads KESTREL_KEEP and takes the run's start time; a malformed value ends
+// the program here, one line on standard error, exit 3, nothing done.
+void startHistory();
+// Why KESTREL_KEEP would stop a run, "" when it would not.
+std::string keepSettingRefusal();
+// Takes note of the archive that an archiver command names, as pkzip finds
+// it from the current directory, once the command has run (while history
+// is on).
+void noteCommandArchive(const Str255& commandLine, const char* option);
+// At the end of a run that ended `code` (0 or exitNotAllDone), under the
+// run's lock: tonight's generation made, then the rules applied. The code
+// the run ends with: `code`, or exitNotAllDone when either failed (said on
+// standard error).
+int keepGeneration(int code);
+// What --check says of history: its lines, the ones that need the
+// operator's eye beginning with "note: ".
+std::vector<std::string> historyCheckLines();
 
 // The archive that the archiver command `command` works on, found as pkzip
 // finds it from the current directory (check.cc): false when the command is

@@ -246,6 +246,9 @@ void runThroughShell(const Str255& commandLine, const char* option,
   }
   ++undone.commands;
   Str255 tail = commandTail(commandLine, option);
+  // Its archive is tonight's whether or not the command runs: kept as it
+  // stands when it does not.
+  noteCommandArchive(commandLine, option);
 
   // Looked up afresh for every command.
   Str255 program = interpreterPath();

@@ -80,6 +80,31 @@ std::uint32_t zipExternalAttributes(std::uint32_t unixMode) {
   return (unixMode & 0xFFFF) << 16 | dos;
 }
 
+bool appendTimeExtra(std::string& extra, long long unixSeconds) {
+  if (unixSeconds < 0 || unixSeconds > 0x7FFFFFFF) return false;
+  constexpr std::uint8_t hasModificationTime = 0x01;
+  Fields f;
+  put16(f, zipTimeExtraId);
+  put16(f, zipTimeExtraSize - 4);
+  put(f, hasModificationTime, 1);
+  put32(f, std::uint64_t(unixSeconds));
+  append(extra, f);
+  return true;
+}
+
+void appendOwnerExtra(std::string& extra, std::uint32_t uid, std::uint32_t gid) {
+  constexpr std::uint8_t version = 1, numberSize = 4;
+  Fields f;
+  put16(f, zipOwnerExtraId);
+  put16(f, zipOwnerExtraSize - 4);
+  put(f, version, 1);
+  put(f, numberSize, 1);
+  put32(f, uid);
+  put(f, numberSize, 1);
+  put32(f, gid);
+  append(extra, f);
+}
+
 bool zipNeedsLocalZip64(std::uint64_t uncompressedSize, const ZipLimits& limits) {
   // Stored blocks add 5 bytes to every 16 KiB at worst, a chunk's end a few
   // more; 1/256 and 64 KiB leave room to spare.

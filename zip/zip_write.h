@@ -31,6 +31,25 @@ struct ZipLimits {
 // when the owner write bit is clear, directory (0x10), archive (0x20).
 std::uint32_t zipExternalAttributes(std::uint32_t unixMode);
 
+// The extended timestamp, as Info-ZIP writes and reads it: flags saying that
+// only the modification time follows (nothing else is known), then that time
+// in UTC seconds in four bytes. The same bytes go in the local and the
+// central header. Readers take those bytes as signed (the application note)
+// or as unsigned (7-Zip; unzip when the DOS date says which): a time before
+// 1970 or past January 2038, where they part, has no field, and the DOS
+// time stands alone.
+constexpr std::uint16_t zipTimeExtraId = 0x5455;
+constexpr std::size_t zipTimeExtraSize = 4 + 5;
+// Appends the field for `unixSeconds` to `extra`: false when that time has none.
+bool appendTimeExtra(std::string& extra, long long unixSeconds);
+
+// The Unix owner and group, as Info-ZIP writes and reads them (version 1,
+// each number in four bytes), the same in the local and the central header:
+// `unzip -X` run by root gives a file its owner back from it.
+constexpr std::uint16_t zipOwnerExtraId = 0x7875;
+constexpr std::size_t zipOwnerExtraSize = 4 + 11;
+void appendOwnerExtra(std::string& extra, std::uint32_t uid, std::uint32_t gid);
+
 // Whether a new entry of `uncompressedSize` bytes carries both sizes in a
 // ZIP64 field of its local header: decided before its data is written, with
 // room for what deflate may add to data that does not compress.

@@ -3,8 +3,9 @@
 // runs on, for a first archive and for an update of one, over files that
 // cross the chunks deflate cuts them into and mix text with data that does
 // not compress; and an update that carries the kept entries over byte for
-// byte (copied alongside the deflating, with threads) and never writes the
-// old archive.
+// byte (copied alongside the deflating, with threads; those written before
+// entries had their time and owner fields too) and never writes the old
+// archive.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,4 +186,71 @@ TEST(PkzipThreads, ManySmallFilesStayWithinTheLimitOnOpenFiles) {
   EXPECT_EQ(std::string::npos, out.find("Can't")) << out;
   EXPECT_EQ(300u, zipEntryOrder(board.b + "/T.ZIP").size());
   EXPECT_TRUE(zipTestsClean(board.b + "/T.ZIP"));
+}
+
+// Last night's archive may come from before entries carried their time in
+// UTC seconds and their owner: its entries hold the folder field alone. An
+// update judges them by their DOS time as ever, so they are not written
+// again for want of the new fields, and keeps them byte for byte; only the
+// entry it writes anew has them.
+TEST(PkzipThreads, EntriesWithoutTheTimeAndOwnerFieldsAreKeptAsTheyAre) {
+  Board board;
+  const long long then = 1000000001;
+  for (const char* name : {"FIRST.TXT", "SECOND.TXT"}) {
+    writeFile(board.c + "/" + name, content(60000, 2, 5));
+    setMtime(board.c + "/" + name, then);
+  }
+  // As pkzip wrote them: made by Unix, the DOS time cut to even seconds,
+  // the folder field and nothing else.
+  std::string zip = board.b + "/T.ZIP";
+  std::string script =
+      "import os, struct, sys, time, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "  for path in sys.argv[2:]:\n"
+      "    st = os.stat(path)\n"
+      "    i = zipfile.ZipInfo(os.path.basename(path), time.localtime(st.st_mtime)[:6])\n"
+      "    i.create_system = 3\n"
+      "    i.external_attr = st.st_mode << 16 | 0x20\n"
+      "    i.compress_type = zipfile.ZIP_DEFLATED\n"
+      "    i.extra = struct.pack('<HH', 0x444B, 3) + b'C:\\\\'\n"
+      "    z.writestr(i, open(path, 'rb').read())\n";
+  int status = 0;
+  shellOutput("python3 -c " + shellQuote(script) + " " + shellQuote(zip) + " " + shellQuote(board.c + "/FIRST.TXT") +
+                  " " + shellQuote(board.c + "/SECOND.TXT"),
+              &status);
+  ASSERT_EQ(0, status);
+  std::string before = readFile(zip);
+
+  RunResult again = pkzipWithThreads(board, 4, {"-u", "B:\\T.ZIP"});
+  EXPECT_EQ(0, again.exitCode) << again.output;
+  EXPECT_TRUE(again.output.find("Nothing to do") != std::string::npos) << again.output;
+  EXPECT_TRUE(readFile(zip) == before);
+
+  writeFile(board.c + "/SECOND.TXT", content(70000, 2, 6));
+  setMtime(board.c + "/SECOND.TXT", then + 10);
+  RunResult update = pkzipWithThreads(board, 4, {"-u", "B:\\T.ZIP"});
+  ASSERT_EQ(0, update.exitCode) << update.output;
+  EXPECT_TRUE(zipTestsClean(zip));
+  std::map<std::string, std::string> old = entryExtents(before), now = entryExtents(readFile(zip));
+  EXPECT_TRUE(old["FIRST.TXT"] == now["FIRST.TXT"]) << "a kept entry's bytes changed";
+  // The entry written anew: its folder field first, then its time and owner.
+  std::string bytes = readFile(zip);
+  ZipDirectory directory;
+  ZipDamage damage;
+  ASSERT_TRUE(readZipDirectory(zipFileInMemory(bytes.data(), bytes.size()), directory, damage)) << damage.what;
+  ASSERT_EQ(2u, directory.entries.size());
+  EXPECT_EQ(old["FIRST.TXT"].substr(30 + 9, 7), directory.entries[0].extraField);
+  const ZipEntry& second = directory.entries[1];
+  std::size_t at = 0;
+  std::uint16_t id = 0;
+  std::string_view data;
+  std::vector<unsigned> ids;
+  while (nextExtraField(second.extraField, at, id, data)) ids.push_back(id);
+  EXPECT_EQ((std::vector<unsigned>{0x444B, 0x5455, 0x7875}), ids);
+  ASSERT_TRUE(findExtraField(second.extraField, 0x5455, data));
+  std::uint32_t mtime = std::uint32_t(then + 10);
+  EXPECT_EQ(std::string("\x01") + char(mtime & 0xFF) + char(mtime >> 8 & 0xFF) + char(mtime >> 16 & 0xFF) +
+                char(mtime >> 24),
+            data);
+  EXPECT_TRUE(zipEntryBytes(zip, "SECOND.TXT") == readFile(board.c + "/SECOND.TXT"));
 }

@@ -1,7 +1,8 @@
-// What a sysop restores from: the archiver's archives read back by four
-// independent readers (Info-ZIP unzip and zipinfo, Python's zipfile, 7-Zip),
-// the modes and attributes they restore, and archives that stay whole when
-// runs overlap, are killed, or meet files that change while they are read.
+// What a sysop restores from: the archiver's archives read back by
+// independent readers (Info-ZIP unzip and zipinfo, Python's zipfile, 7-Zip,
+// libzip), the modes, attributes, times and owners they restore, and
+// archives that stay whole when runs overlap, are killed, or meet files that
+// change while they are read.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -695,6 +696,161 @@ std::map<std::string, std::string> restoredFiles(const std::string& zipPath) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string le16(unsigned v) { return {char(v & 0xFF), char((v >> 8) & 0xFF)}; }
+std::string le32(std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+
+// The extended timestamp as Info-ZIP writes and reads it, the same in both
+// headers: flags saying only the modification time is there, then that
+// time in UTC seconds.
+std::string timeField(std::uint32_t mtime) { return le16(0x5455) + le16(5) + "\x01" + le32(mtime); }
+// The Unix owner and group, version 1, each number in four bytes.
+std::string ownerField(std::uint32_t uid, std::uint32_t gid) {
+  return le16(0x7875) + le16(11) + "\x01\x04" + le32(uid) + "\x04" + le32(gid);
+}
+
+// One extra field of the entry at `index` as libzip reads it from the local
+// (`where` "l") or the central ("c") header: its bytes, hex; "" when it is
+// not there or libzip refuses the archive.
+std::string libzipExtra(const std::string& zipPath, std::size_t index, unsigned id, const char* where) {
+  std::string out = shellOutput("ziptool -c -r " + shellQuote(zipPath) + " get_extra_by_id " + std::to_string(index) +
+                                " " + std::to_string(id) + " 0 " + where + " 2>/dev/null");
+  std::size_t data = out.find("data 0x");
+  if (data == std::string::npos) return "";
+  std::size_t end = out.find_first_not_of("0123456789abcdef", data + 7);
+  return out.substr(data + 7, end == std::string::npos ? std::string::npos : end - data - 7);
+}
+
+// The modification time 7-Zip lists for each entry, by name, in UTC.
+std::map<std::string, std::string> sevenZipTimes(const std::string& zipPath) {
+  std::map<std::string, std::string> times;
+  std::string out = shellOutput("TZ=UTC 7z l -slt " + shellQuote(zipPath));
+  std::string path;
+  for (std::size_t at = 0; at < out.size();) {
+    std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("Path = ", 0) == 0) path = line.substr(7);
+    if (line.rfind("Modified = ", 0) == 0) times[path] = line.substr(11);
+  }
+  return times;
+}
+
+// A time in UTC in the form `format` gives it (strftime's).
+std::string utcText(long long seconds, const char* format = "%Y-%m-%d %H:%M:%S") {
+  time_t t = time_t(seconds);
+  struct tm tm;
+  char text[40];
+  gmtime_r(&t, &tm);
+  strftime(text, sizeof text, format, &tm);
+  return text;
+}
+
+}  // namespace
+
+// The DOS time field holds local time in two-second steps from 1980 on: a
+// file restored from it alone comes back a second early, or in 1980. Entries
+// also carry the time in UTC seconds and the file's owner and group, which
+// unzip, zipinfo, libzip and 7-Zip read.
+TEST(PkzipTrust, NewEntriesCarryTheExactTimeAndOwnerThatReadersRestore) {
+  Board board;
+  std::string bbs = board.c + "/BBS";
+  // Not UTC, and not a whole hour off it: the field is UTC, the DOS time local.
+  const char* zone = "TZ=IST-5:30";
+  const long long istOffset = 5 * 3600 + 30 * 60;
+  struct Case {
+    const char* name;
+    long long mtime;
+    bool hasTimeField;
+    long long restored;  // what unzip gives the file back
+  };
+  const Case cases[] = {
+      {"ODD.TXT", 1700000001, true, 1700000001},  // odd seconds
+      {"OLD.TXT", 170812801, true, 170812801},    // 1975, before DOS time starts
+      // Where readers part on the four bytes (signed or not) only the DOS
+      // time stands: 2040 to the even second, before 1970 as 1980-01-01
+      // 00:00 local.
+      {"LATE.TXT", 2208988801, false, 2208988800},
+      {"ANCIENT.TXT", -31536000, false, 315532800 - istOffset},
+  };
+  for (const Case& c : cases) {
+    writeFile(bbs + "/" + c.name, std::string("dated ") + c.name);
+    setMtime(bbs + "/" + c.name, c.mtime);
+  }
+  std::string zip = board.b + "/T.ZIP";
+  RunOptions o = pkzipOptions(board, {"-u", "-b", "B:\\T.ZIP"}, bbs);
+  o.env = {zone};
+  RunResult r = runProgram(o);
+  ASSERT_EQ(0, r.exitCode) << r.output;
+  expectReadersAgree(zip, std::size(cases));
+
+  TempDir restored;
+  ASSERT_EQ(0, std::system(("cd " + shellQuote(restored.root) + " && " + zone + " unzip -q " + shellQuote(zip)).c_str()));
+  std::map<std::string, PyEntry> entries = pythonEntries(zip);
+  std::string zipinfo = shellOutput("TZ=UTC zipinfo -v " + shellQuote(zip));
+  std::map<std::string, std::string> sevenZip = sevenZipTimes(zip);
+  std::vector<std::string> order = zipEntryOrder(zip);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat original, back;
+    ASSERT_EQ(0, stat((bbs + "/" + c.name).c_str(), &original));
+    ASSERT_EQ(0, stat((restored.root + "/" + c.name).c_str(), &back));
+    EXPECT_EQ(c.restored, (long long)back.st_mtime);
+    // After the folder field, in its place and as it was.
+    std::string fields = (c.hasTimeField ? timeField(std::uint32_t(c.mtime)) : "") +
+                         ownerField(original.st_uid, original.st_gid);
+    EXPECT_EQ(folderField("C:\\BBS") + hexOf(fields), entries[c.name].extra);
+    std::size_t index = std::size_t(std::find(order.begin(), order.end(), c.name) - order.begin());
+    for (const char* where : {"l", "c"}) {
+      EXPECT_EQ(c.hasTimeField ? hexOf(timeField(std::uint32_t(c.mtime)).substr(4)) : "",
+                libzipExtra(zip, index, 0x5455, where)) << where;
+      EXPECT_EQ(hexOf(ownerField(original.st_uid, original.st_gid).substr(4)), libzipExtra(zip, index, 0x7875, where))
+          << where;
+    }
+    if (c.hasTimeField) {
+      EXPECT_EQ(utcText(c.mtime), sevenZip[c.name]);
+      EXPECT_TRUE(contains(zipinfo, "file last modified on (UT extra field modtime): " +
+                                        utcText(c.mtime, "%Y %b %-d %H:%M:%S UTC")))
+          << zipinfo;
+    }
+  }
+  EXPECT_TRUE(contains(zipinfo, "Unix UID/GID")) << zipinfo;
+}
+
+// Restoring as root gives each file the owner and group it had, whatever
+// their numbers: the board's users and groups are often its own.
+TEST(PkzipTrust, UnzipAsRootGivesFilesTheirOwnerAndGroupBack) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a restored file another user's owner";
+  Board board;
+  std::string bbs = board.c + "/BBS";
+  struct Case {
+    const char* name;
+    std::uint32_t uid, gid;
+  };
+  const Case cases[] = {
+      {"SYSOP.DAT", 4321, 8765},
+      {"ROOT.DAT", 0, 0},
+      {"HIGH.DAT", 4000000000u, 3000000000u},  // past a signed 32-bit number
+  };
+  for (const Case& c : cases) {
+    writeFile(bbs + "/" + c.name, c.name);
+    ASSERT_EQ(0, chown((bbs + "/" + c.name).c_str(), c.uid, c.gid)) << c.name;
+  }
+  std::string zip = board.b + "/T.ZIP";
+  RunResult r = pkzip(board, {"-u", "-b", "B:\\T.ZIP"}, bbs);
+  ASSERT_EQ(0, r.exitCode) << r.output;
+  TempDir restored;
+  ASSERT_EQ(0, std::system(("cd " + shellQuote(restored.root) + " && unzip -X -q " + shellQuote(zip)).c_str()));
+  for (const Case& c : cases) {
+    struct stat st;
+    ASSERT_EQ(0, stat((restored.root + "/" + c.name).c_str(), &st)) << c.name;
+    EXPECT_EQ(c.uid, st.st_uid) << c.name;
+    EXPECT_EQ(c.gid, st.st_gid) << c.name;
+  }
+}
 
 TEST(PkzipTrust, FilesOfOneNameFromTwoFoldersBothStayAndBothStayCurrent) {
   Board board;

@@ -315,3 +315,30 @@ TEST(RunnerRestore, TheRecordedTimeAndModeComeBack) {
   EXPECT_EQ(mktime(&local), dos.st_mtime);
   EXPECT_EQ(0755u, dos.st_mode & 07777);
 }
+
+TEST(RunnerRestore, FromTheGenerationsRunsKeep) {
+  RestoreBoard board;
+  fs::remove_all(board.b("HISTORY"));
+  RunOptions o = board.options();
+  o.env = {"KESTREL_KEEP=last=5"};
+  RunResult first = board.RunnerBoard::run(o);
+  ASSERT_EQ(0, first.exitCode) << first.errors;
+  std::string firstNight = readFile(board.c("BBS/USERS.DAT"));
+  writeFile(board.c("BBS/USERS.DAT"), "the second night's users\r\n");
+  fs::last_write_time(board.c("BBS/USERS.DAT"), fs::last_write_time(board.c("BBS/USERS.DAT")) + std::chrono::seconds(10));
+  RunResult second = board.RunnerBoard::run(o);
+  ASSERT_EQ(0, second.exitCode) << second.errors;
+  std::vector<std::string> generations;
+  for (const auto& e : fs::directory_iterator(board.b("HISTORY"))) generations.push_back(e.path().filename());
+  std::sort(generations.begin(), generations.end());
+  ASSERT_EQ(2u, generations.size());
+
+  RunOptions verify = board.options();
+  verify.args = {"--verify", "all"};
+  RunResult all = board.runAsIs(verify);
+  EXPECT_EQ(0, all.exitCode) << all.output << all.errors;
+  EXPECT_TRUE(has(all.output, "\\HISTORY\\" + generations[0] + "\\BBSFILES.ZIP: 8 entries")) << all.output;
+  RunResult r = board.restore({generations[0], "USERS.DAT", "--to", board.to()});
+  EXPECT_EQ(0, r.exitCode) << r.errors;
+  EXPECT_EQ(firstNight, readFile(board.to("BBS/USERS.DAT")));
+}

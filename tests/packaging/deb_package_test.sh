@@ -45,7 +45,9 @@ for path in usr/share/man/man1/kestrel.1.gz usr/share/man/man1/kestrel-config.1.
             usr/share/man/man1/doscmd.1.gz usr/share/man/man1/pkzip.1.gz \
             usr/share/man/man5/Kestrel.Cfg.5.gz usr/share/doc/kestrel/README.md.gz \
             usr/share/doc/kestrel/copyright usr/share/doc/kestrel/examples/board.conf \
-            lib/systemd/system/kestrel@.service lib/systemd/system/kestrel@.timer; do
+            lib/systemd/system/kestrel@.service lib/systemd/system/kestrel@.timer \
+            lib/systemd/system/kestrel-offsite@.service \
+            lib/systemd/system/kestrel-verify@.service lib/systemd/system/kestrel-verify@.timer; do
   [ -f "$root/$path" ] || fail "$path is not in the package"
 done
 

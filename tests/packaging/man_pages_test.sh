@@ -36,7 +36,9 @@ for program in kestrel kestrel-config doscmd pkzip; do
   status=$(awk '/^\.SH "?EXIT STATUS/ { on = 1; next } /^\.SH / { on = 0 } on' "$page")
   [ -n "$status" ] || { fail "$program.1 has no EXIT STATUS section"; continue; }
   for code in $codes; do
-    printf '%s\n' "$status" | grep -qE "^\.BR? (.*[ \"])?$code([ \"]|\$)" ||
+    # grep -q stops at its first match: from a here-string, not a pipe,
+    # whose writer it would kill (pipefail then fails the test).
+    grep -qE "^\.BR? (.*[ \"])?$code([ \"]|\$)" <<<"$status" ||
       fail "$program --help lists exit code $code, $program.1 does not"
   done
 done

@@ -92,7 +92,25 @@ probe=$(timeout 60 systemd-analyze --version 2>&1) || {
 }
 # An instance of the templates, as `systemctl enable --now kestrel@bbs.timer`
 # makes one.
-out=$(cd "$units" && MANPATH=$root/usr/share/man timeout 120 systemd-analyze verify ./kestrel@bbs.service ./kestrel@bbs.timer 2>&1)
+# After every night the run starts the copy to the board's restic repository,
+# which runs only where that board has one set up.
+offsite=$units/kestrel-offsite@.service
+grep -qx 'ExecStopPost=+/usr/bin/systemctl --no-block start kestrel-offsite@%i.service' "$service" ||
+  fail "kestrel@.service does not start kestrel-offsite@%i.service after the run"
+grep -qx 'ConditionPathExists=/etc/kestrel/%i.offsite' "$offsite" ||
+  fail "kestrel-offsite@.service does not wait for /etc/kestrel/%i.offsite"
+grep -qx 'User=%i' "$offsite" || fail "kestrel-offsite@.service does not run as the instance's user"
+if grep -q 'RESTIC_PASSWORD=' "$offsite"; then fail "kestrel-offsite@.service holds a password"; fi
+
+# The weekly check of every entry: the run's settings and sandbox, never
+# beside a run of its board.
+check=$units/kestrel-verify@.service
+grep -qx 'ExecStart=/usr/bin/env --chdir=${KESTREL_BOARD_DIR} /usr/bin/kestrel --verify all' "$check" ||
+  fail "kestrel-verify@.service does not run kestrel --verify all in the board directory"
+grep -qx 'Conflicts=kestrel@%i.service' "$check" || fail "kestrel-verify@.service may run beside a run"
+grep -qx 'User=%i' "$check" || fail "kestrel-verify@.service does not run as the instance's user"
+
+out=$(cd "$units" && MANPATH=$root/usr/share/man timeout 120 systemd-analyze verify ./kestrel@bbs.service ./kestrel@bbs.timer ./kestrel-offsite@bbs.service ./kestrel-verify@bbs.service ./kestrel-verify@bbs.timer 2>&1)
 code=$?
 [ $code -eq 0 ] || fail "systemd-analyze verify ended with $code"
 [ -z "$out" ] || fail "systemd-analyze verify says: $out"
@@ -105,6 +123,16 @@ elif ! awk -v s="$score" 'BEGIN { exit !(s <= 4.0) }'; then
   fail "systemd-analyze security rates kestrel@.service $score, above 4.0:"$'\n'"$(printf '%s\n' "$out" | grep '✗')"
 else
   echo "kestrel@.service: exposure $score"
+fi
+
+out=$(cd "$units" && timeout 120 systemd-analyze security --offline=yes ./kestrel-offsite@bbs.service 2>&1)
+score=$(printf '%s\n' "$out" | sed -n 's/.*Overall exposure level for kestrel-offsite@bbs\.service: \([0-9.]*\) .*/\1/p')
+if [ -z "$score" ]; then
+  fail "systemd-analyze security gave no exposure level for kestrel-offsite@.service"
+elif ! awk -v s="$score" 'BEGIN { exit !(s <= 4.5) }'; then
+  fail "systemd-analyze security rates kestrel-offsite@.service $score, above 4.5"
+else
+  echo "kestrel-offsite@.service: exposure $score"
 fi
 
 [ $failed -eq 0 ] && echo "the units verify"

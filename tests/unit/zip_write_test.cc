@@ -1,7 +1,7 @@
 // The archive writer: archives it makes from the chunked deflate pass our
 // own check and every outside reader (Info-ZIP unzip, Python's zipfile,
 // 7-Zip), with ZIP64 records where the limits ask for them, and entries
-// carry the Unix mode and DOS attributes.
+// carry the Unix mode and DOS attributes, and the time and owner fields.
 #include "zip_write.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +188,31 @@ const AttributeCase attributeCases[] = {
 TEST(ZipWrite, ExternalAttributesHoldTheModeHighAndDosAttributesLow) {
   for (const AttributeCase& c : attributeCases)
     EXPECT_EQ(c.externalAttributes, zipExternalAttributes(c.mode)) << std::oct << c.mode;
+}
+
+// The time field at the ends of the times all readers read alike from its
+// four bytes, and just past them, where some would get another time: no
+// field.
+TEST(ZipWrite, TheTimeFieldIsWrittenOnlyForATimeItHolds) {
+  struct TimeCase {
+    long long seconds;
+    const char* field;  // as written, or null for none
+  };
+  const TimeCase cases[] = {
+      {0, "\x55\x54\x05\x00\x01\x00\x00\x00\x00"},
+      {1700000001, "\x55\x54\x05\x00\x01\x01\xF1\x53\x65"},
+      {2147483647, "\x55\x54\x05\x00\x01\xFF\xFF\xFF\x7F"},
+      {-1, nullptr},
+      {2147483648, nullptr},
+  };
+  for (const TimeCase& c : cases) {
+    std::string extra = "before";
+    EXPECT_EQ(c.field != nullptr, appendTimeExtra(extra, c.seconds)) << c.seconds;
+    EXPECT_EQ("before" + (c.field != nullptr ? std::string(c.field, zipTimeExtraSize) : ""), extra) << c.seconds;
+  }
+  std::string owner;
+  appendOwnerExtra(owner, 0x01020304, 0xF0E0D0C0);
+  EXPECT_EQ(std::string("\x75\x78\x0B\x00\x01\x04\x04\x03\x02\x01\x04\xC0\xD0\xE0\xF0", zipOwnerExtraSize), owner);
 }
 
 // How many ZIP64 fields (ID 1) an extra field holds.
