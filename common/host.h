@@ -9,6 +9,7 @@
 //   host_walk_posix.cc     the drive boundary and the walk through it, the
 //                          security core (host_walk.h, for the seam only)
 //   host_files_posix.cc    files and directories
+//   host_below_posix.cc    files written below a folder by its handle
 //   host_lock_posix.cc     advisory locks and the kernel's table of them
 //   host_durable_posix.cc  replacing a file durably
 //   host_exit_posix.cc     files removed on the way out, and the exit
@@ -159,6 +160,26 @@ int hostFollowLinks(const std::string& hostPath, HostLinkEnd& end);
 // in it (O_PATH; hostClose ends it): 0 with `handle` and `name` set, or an
 // error number.
 int hostOpenParent(const std::string& hostPath, int& handle, std::string& name);
+// Writing below a folder by its handle (a restore), a level at a time and
+// never through a link, whatever names an archive holds. The folder
+// `hostPath` itself, made first with its parents when `mayMake` (the
+// operator's own path, used as given): 0 with `handle` (hostClose ends it).
+int hostOpenFolderToWrite(const std::string& hostPath, bool mayMake, int& handle);
+// The name in the folder open as `dir`: `name` when it is there, else one
+// differing from it only in the case of a to z, else `name` with
+// `entry.exists` false. `entry` is of the name itself, a link not followed.
+int hostFindNameIn(int dir, const std::string& name, std::string& found, HostEntry& entry);
+// The folder `name` in the folder open as `dir`, made first when `mayMake`
+// and it is not there: 0 with `handle`; 3 for a link or a file of that
+// name, which is neither followed nor touched.
+int hostOpenFolderBelow(int dir, const std::string& name, bool mayMake, int& handle);
+// Gives an open file its modification time, its permission bits, and, when
+// `hasOwner` and this process runs as root, its owner and group.
+int hostGiveFileFacts(int handle, long long mtime, std::uint32_t mode, bool hasOwner, std::uint32_t owner,
+                      std::uint32_t group);
+// Renames `from` to `to`, both in the folder open as `dir`; without
+// `mayReplace` a `to` that is there stays, and 5 is given.
+int hostRenameIn(int dir, const std::string& from, const std::string& to, bool mayReplace);
 // Opening: `handle` set on success. Create replaces the file's content and
 // never follows a symbolic link at the last name. Only regular files open:
 // a FIFO, socket or device is refused with 5, without being opened where
@@ -255,6 +276,9 @@ void hostReserveHandles(int count);
 // keeps it (a program about to take as much again for something else, so
 // that its peak is not the sum of both).
 void hostReturnFreeMemory();
+// The cores this process may run on, which taskset and cgroup cpusets
+// narrow, not the machine's: at least 1.
+int hostUsableCores();
 // The most handles this process may hold at once (the soft limit on open
 // files), -1 when there is no limit.
 long long hostOpenFilesLimit();
@@ -342,6 +366,8 @@ void hostNoteBreak();
 // half, time in the low half, seconds cut down to even; 1980 and 2107 bound
 // it.
 std::uint32_t dosTimeOf(long long unixSeconds);
+// The seconds since the epoch of a ZIP (DOS) stamp, read as local time.
+long long hostUnixTimeOfDos(std::uint32_t dosTime);
 // The local time zone settled once for the run (the same zone as before).
 void settleTimeZone();
 // The clock: seconds since the epoch.

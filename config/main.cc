@@ -29,7 +29,7 @@ static const char helpText[] =
 int main(int argc, char** argv) {
   hostFillStandardHandles();
   ProgramArgs args;
-  if (int code = readProgramArgs(argc, argv, "kestrel-config", helpText, nullptr, args); code >= 0) return code;
+  if (int code = readProgramArgs(argc, argv, "kestrel-config", helpText, {}, args); code >= 0) return code;
   startConsole();
   startFiles();
   openConfiguration();

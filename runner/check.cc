@@ -181,6 +181,26 @@ ArchiverCall archiverCallOf(const ShellCommand& command) {
   return call;
 }
 
+}  // namespace
+
+bool plannedArchiveOf(const ShellCommand& command, ArchiveTarget& archive) {
+  ArchiverCall call = archiverCallOf(command);
+  return call.isArchiver && findArchive(call.options, archive) == 0;
+}
+
+std::vector<std::string> plannedFilesOf(const ShellCommand& command) {
+  ArchiverCall call = archiverCallOf(command);
+  ArchiveTarget archive;
+  std::vector<std::string> hostPaths;
+  if (!call.isArchiver || findArchive(call.options, archive) != 0) return hostPaths;
+  std::vector<Candidate> files = chooseFiles(call.options.files, archive);
+  dropBadNames(files);
+  for (const Candidate& file : files) hostPaths.push_back(file.hostPath);
+  return hostPaths;
+}
+
+namespace {
+
 int readHostFileAt(void* context, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
   return hostReadAt(*static_cast<int*>(context), (long long)offset, buffer, long(size));
 }

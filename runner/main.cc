@@ -2,11 +2,14 @@
 // of a run. Each phase decides by itself whether it has work to do, and a few
 // end the program themselves (missing configuration, drive message, abort,
 // any failed strict file operation).
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "console.h"
 #include "host.h"
 #include "program_info.h"
+#include "look_back.h"
 #include "runner.h"
 
 BackupConfig config;
@@ -35,37 +38,66 @@ static void takeBoardDataArg(const std::vector<std::string>& args) {
 
 static const char helpText[] =
     "Usage: kestrel [--check] [--] [BOARD-DATA-DIR]\n"
+    "       kestrel --verify [GENERATION|all] [--against-board]\n"
+    "       kestrel --restore GENERATION PATTERN... --to DIR [--replace] [--dry-run]\n"
     "Backs up a bulletin board, unattended, from the directory that holds\n"
     "Kestrel.Cfg (made by kestrel-config) into the backup directory named there.\n"
     "BOARD-DATA-DIR: the DOS path of the folder of FBOARDS.DAT (C:\\BBS\\GFILES);\n"
     "after \"--\" it may begin with \"-\". --check changes nothing: it reports what a\n"
     "run would meet, each problem on a \"problem:\" line, and ends with that code.\n"
-    "Options: --check, -h or --help, --version; any other \"-\" word is refused.\n"
-    "Environment:\n"
-    "  KESTREL_DRIVES  drives, e.g. 'C=/srv/bbs;B=/var/backups' (unset: C: is /)\n"
-    "  KESTREL_KEEP    nights kept in HISTORY, e.g. 'daily=7,weekly=4' (unset: none)\n"
-    "  COMSPEC         the interpreter (doscmd); PATH, where it finds pkzip\n"
-    "  NO_COLOR        no colours; KESTREL_FAST=1, KESTREL_SCREEN_DUMP=FILE and\n"
-    "                  KESTREL_TRANSCRIPT=FILE are for tests\n"
-    "Exit codes:\n"
-    "  0    done: every command succeeded and the log trailer was appended\n"
-    "  1    Kestrel.Cfg not found, or a file of the trash list found in an area\n"
-    "  3    an unknown option, a bad KESTREL_DRIVES or KESTREL_KEEP, a path not found\n"
-    "  23   the run reached its end, but a command failed, did not start (COMSPEC\n"
-    "       unset, ...) or left a file out, or a name was skipped: see stderr\n"
-    "  24   another run holds the backup directory; nothing was changed\n"
-    "  255  Ctrl-C, SIGTERM or SIGHUP\n"
-    "  any other: the DOS error of a failed file operation, or of the folder made\n"
-    "  after the backup-drive message: 2 file not found, 4 too many open files,\n"
-    "  5 access denied, 15 invalid drive, 100 read past end, 101 disk full,\n"
-    "  103 file not open, 150 write-protected, 152 drive not ready\n";
+    "--verify reads every entry of the archives and checks it (GENERATION: current,\n"
+    "the default, or a folder of HISTORY); --restore writes the entries whose DOS\n"
+    "path matches (USERS.DAT, C:\\BBS\\*.DAT) under DIR, as DIR/BBS/USERS.DAT.\n"
+    "Options: those above, -h or --help, --version; any other \"-\" word is refused.\n"
+    "Environment: KESTREL_DRIVES the drives ('C=/srv/bbs;B=/var/backups'; unset: C:\n"
+    "is /), KESTREL_KEEP the nights kept in HISTORY ('daily=7,weekly=4'), COMSPEC\n"
+    "the interpreter (doscmd), PATH where it finds pkzip, NO_COLOR, KESTREL_THREADS\n"
+    "(--verify); for tests: KESTREL_FAST, KESTREL_SCREEN_DUMP, KESTREL_TRANSCRIPT.\n"
+    "Exit codes: 0 done; 1 Kestrel.Cfg not found, or a file of the trash list found\n"
+    "  in an area; 3 an unknown option, a bad KESTREL_DRIVES or KESTREL_KEEP, a path\n"
+    "  not found; 23 the run reached its end, but a command failed, did not start or\n"
+    "  left a file out, or a name was skipped (see stderr); 24 another run holds the\n"
+    "  backup directory, nothing changed; 255 Ctrl-C, SIGTERM or SIGHUP; other: the\n"
+    "  DOS error of a failed file operation (2 file not found, 5 access denied, 101\n"
+    "  disk full, 150 write-protected, 152 drive not ready, ...; see kestrel(1)).\n"
+    "  --verify, --restore: 0 all good, 1 nothing matched, 2 damage found (named on\n"
+    "  stderr), 3 bad usage, 4 a file in the way: nothing written (see --replace).\n";
+
+// One of --check, --verify and --restore at most, and each one's own
+// options only with it: -1, or exitBadUsage after a line.
+static int refuseMixedOptions(const ProgramArgs& args, int modes, bool isVerify, bool isRestore) {
+  std::string stray;
+  for (const char* option : {"--to", "--replace", "--dry-run"})
+    if (!isRestore && hasOption(args, option)) stray = std::string(option) + " goes with --restore only";
+  if (!isVerify && hasOption(args, "--against-board")) stray = "--against-board goes with --verify only";
+  if (modes <= 1 && stray.empty()) return -1;
+  std::fprintf(stderr, "kestrel: %s (see kestrel --help)\n",
+               !stray.empty() ? stray.c_str() : "--check, --verify and --restore go one at a time");
+  return exitBadUsage;
+}
 
 int main(int argc, char** argv) {
   hostFillStandardHandles();
   ProgramArgs args;
-  if (int code = readProgramArgs(argc, argv, "kestrel", helpText, "--check", args); code >= 0) return code;
+  if (int code = readProgramArgs(argc, argv, "kestrel", helpText,
+                                 {"--check", "--verify", "--against-board", "--restore", "--to=", "--replace", "--dry-run"}, args);
+      code >= 0)
+    return code;
   // With "--check", the other words are the command line of the run it looks at.
-  bool isCheck = args.hasOwnOption;
+  bool isCheck = hasOption(args, "--check");
+  bool isVerify = hasOption(args, "--verify");
+  bool isRestore = hasOption(args, "--restore");
+  if (int code = refuseMixedOptions(args, isCheck + isVerify + isRestore, isVerify, isRestore); code >= 0) return code;
+  if (isVerify || isRestore) {
+    startFiles();
+    startupDir = currentDir();
+    // The run's commands are planned as a run builds them, redirections and all.
+    assign(appendPrefix, ">>");
+    assign(discardSuffix, ">>NUL");
+    return isVerify ? verifyStored(args.words, hasOption(args, "--against-board"))
+                    : restoreStored(args.words, optionValue(args, "--to"), hasOption(args, "--replace"),
+                                    hasOption(args, "--dry-run"));
+  }
   if (!isCheck) startConsole();
   if (isCheck)
     if (int code = checkDriveMap(); code != 0) return code;

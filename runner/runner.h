@@ -321,3 +321,13 @@ std::vector<std::string> historyCheckLines();
 // its run's exit code, the bytes it alone holds (what removing it would
 // free) and the rule that keeps it, then the totals.
 std::vector<std::string> historyListLines();
+
+// The archive that the archiver command `command` works on, found as pkzip
+// finds it from the current directory (check.cc): false when the command is
+// no archiver command or pkzip could not reach its archive.
+struct ArchiveTarget;  // pkzip_choose.h
+bool plannedArchiveOf(const ShellCommand& command, ArchiveTarget& archive);
+// The host paths of the files that command's archiver would take, chosen as
+// pkzip chooses them from the current directory (those no DOS name can
+// hold left out).
+std::vector<std::string> plannedFilesOf(const ShellCommand& command);

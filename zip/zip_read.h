@@ -5,11 +5,14 @@
 // fuzzer. Field names are the ZIP application note's own.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <zlib.h>
 
 // The application note's record signatures and sizes, shared by the reader
 // and the writer so that the two cannot disagree on the format.
@@ -123,3 +126,44 @@ inline long long nextOfName(const ZipNameIndex& index, std::size_t entry) { retu
 // after it), and no entry's data runs into the next. Fills in each entry's
 // dataOffset and endOffset. True when all agree; false with `damage`.
 bool checkLocalHeaders(const ZipFile& file, ZipDirectory& directory, ZipDamage& damage);
+
+// One entry's data, read and checked as it streams: inflated (method 8) or
+// as stored (method 0), in blocks the caller asks for, so that an entry of
+// any size costs a fixed amount of memory (zlib's window and one input
+// block). Its CRC-32 and both sizes are checked against the central
+// directory as the data passes; the caller sees every byte before the
+// verdict, and must not trust them until readEntry has said the end.
+// `file` and `entry` must outlive the reader.
+struct ZipEntryReader {
+  const ZipFile* file = nullptr;
+  const ZipEntry* entry = nullptr;
+  std::uint64_t compressedTaken = 0;  // read from the archive so far
+  std::uint64_t produced = 0;         // data handed out so far
+  std::uint32_t crc = 0;
+  std::uint64_t compressedUsed = 0;   // by inflate, once the deflated data has ended
+  bool isInflating = false;           // `stream` is set up
+  bool hasStreamEnded = false;        // the deflated data's last block is read
+  bool isAtEnd = false;               // the checks at the end have passed
+  std::vector<std::uint8_t> input;
+  z_stream stream{};
+};
+// Starts reading `entry` of `file`, whose directory checkLocalHeaders has
+// passed (the entry's dataOffset is known). False with `damage` for a
+// method this reader does not know (named with its number) or an encrypted
+// entry; the reader then needs no endEntry.
+bool startEntry(const ZipFile& file, const ZipEntry& entry, ZipEntryReader& reader, ZipDamage& damage);
+// Up to `capacity` bytes of the entry's data into `buffer`, `got` set to
+// their count (never 0 before the end). At the end `got` is 0, after the
+// CRC-32 and the sizes were found as the directory says. False with
+// `damage` (what, and the archive offset where it shows) when they are not,
+// when the deflated data is damaged or ends early, or a read fails
+// (`damage.readError`).
+bool readEntry(ZipEntryReader& reader, std::uint8_t* buffer, std::size_t capacity, std::size_t& got,
+               ZipDamage& damage);
+// Frees what startEntry took; the reader may be started again.
+void endEntry(ZipEntryReader& reader);
+// Reads the whole entry and throws its data away: true when it passes every
+// check; false with `damage`. `done`, when given, is raised by the bytes of
+// compressed data read as they are read, for a progress line.
+bool checkEntryData(const ZipFile& file, const ZipEntry& entry, ZipDamage& damage,
+                    std::atomic<std::uint64_t>* done = nullptr);

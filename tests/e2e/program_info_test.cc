@@ -159,7 +159,7 @@ TEST(ProgramInfo, UnknownOptionsAreRefusedWithCode3AndNothingRuns) {
       {"kestrel", {"--check", "-x"}, 3, "kestrel: unknown option -x (see kestrel --help)\n", ""},
       // After the data directory too: DOS ignored the rest of the line, and
       // the run it asked for was not the one meant.
-      {"kestrel", {"C:\\BBS\\GFILES", "--verify"}, 3, "kestrel: unknown option --verify (see kestrel --help)\n", ""},
+      {"kestrel", {"C:\\BBS\\GFILES", "--verbose"}, 3, "kestrel: unknown option --verbose (see kestrel --help)\n", ""},
       {"kestrel", {"-x", "--help"}, 3, "kestrel: unknown option -x (see kestrel --help)\n", ""},
       // The option is the caller's bytes: shown, not sent to the terminal.
       {"kestrel", {"-\x1b[2J\n"}, 3, "kestrel: unknown option -^[[2J^J (see kestrel --help)\n", ""},

@@ -1,0 +1,271 @@
+// kestrel --verify: every entry of the stored archives read, inflated and
+// checked against its CRC-32 and sizes, after the check pkzip makes of an
+// archive's structure. An update copies the entries it keeps without
+// reading them, so an entry gone bad on the disk stays bad, night after
+// night, while pkzip ends with 0: only reading every byte finds it. The
+// work is shared by entry, not by archive, since one archive often holds
+// most of the bytes.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <zlib.h>
+
+#include "host.h"
+#include "program_info.h"
+#include "look_back.h"
+
+namespace {
+
+// More threads than this only hold memory: reading the disk is the limit.
+constexpr int mostThreads = 64;
+
+int verifyThreadCount() {
+  std::string text = hostEnv("KESTREL_THREADS");
+  if (!text.empty()) {
+    char* end = nullptr;
+    long n = std::strtol(text.c_str(), &end, 10);
+    if (*end == '\0' && n >= 1) return int(std::min<long>(n, mostThreads));
+  }
+  return std::min(hostUsableCores(), mostThreads);
+}
+
+struct EntryJob {
+  OpenedArchive* archive;
+  std::size_t entry;
+  ZipDamage damage;
+  bool isSound = true;
+};
+
+std::string counted(std::uint64_t count, const char* noun, const char* nouns) {
+  return std::to_string(count) + " " + (count == 1 ? noun : nouns);
+}
+
+void say(const std::string& line) {
+  showProgress(0, 0, "");
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void sayOnError(const std::string& line) {
+  showProgress(0, 0, "");
+  std::fputs((std::string(programName()) + ": " + line + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// Checks every job's entry on `threads` threads; this one shows progress.
+void checkEntries(std::vector<EntryJob>& jobs, std::uint64_t totalBytes, int threads) {
+  // The largest first, so that a long entry is not left to start last.
+  std::vector<EntryJob*> order;
+  for (EntryJob& job : jobs) order.push_back(&job);
+  std::stable_sort(order.begin(), order.end(), [](const EntryJob* a, const EntryJob* b) {
+    return a->archive->directory.entries[a->entry].compressedSize >
+           b->archive->directory.entries[b->entry].compressedSize;
+  });
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> finished{0};
+  std::atomic<std::uint64_t> done{0};
+  auto work = [&]() {
+    for (std::size_t i; (i = next.fetch_add(1)) < order.size();) {
+      EntryJob& job = *order[i];
+      job.isSound =
+          checkEntryData(job.archive->file, job.archive->directory.entries[job.entry], job.damage, &done);
+      finished.fetch_add(1);
+    }
+  };
+  bool isShowing = hostOutputIsTerminal();
+  if (isShowing && !order.empty()) showProgress(0, totalBytes, order[0]->archive->stored.shownPath);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < threads; ++i) workers.emplace_back(work);
+  while (isShowing && finished.load() < order.size()) {
+    std::size_t at = std::min(next.load(), order.size());
+    const EntryJob& latest = *order[at == 0 ? 0 : at - 1];
+    showProgress(done.load(), totalBytes, latest.archive->stored.shownPath);
+    hostSleep(200);
+  }
+  for (std::thread& worker : workers) worker.join();
+  showProgress(0, 0, "");
+}
+
+// The CRC-32 of the file at `hostPath`, read through: 0 or the DOS error.
+int fileCrc(const std::string& hostPath, std::uint32_t& crc) {
+  int handle = -1;
+  if (int error = hostOpenRead(hostPath, handle); error != 0) return error;
+  std::vector<std::uint8_t> buffer(256 << 10);
+  int error = 0;
+  crc = 0;
+  for (long n; (n = hostRead(handle, buffer.data(), long(buffer.size()))) != 0;) {
+    if (n < 0) {
+      error = int(-n);
+      break;
+    }
+    crc = std::uint32_t(crc32_z(crc, buffer.data(), std::size_t(n)));
+  }
+  hostClose(handle);
+  return error;
+}
+
+std::string bothNames(const std::string& dosPath, const std::string& hostPath) {
+  return caretShown(dosPath) + " (" + caretShown(hostPath) + ")";
+}
+
+// Each current entry beside the board file it came from (size and time as
+// an update compares them, then the CRC-32), and the files tonight's run
+// would take that no archive holds.
+void compareWithBoard(const std::deque<OpenedArchive>& archives) {
+  say("against the board:");
+  std::set<std::string> archived;
+  std::uint64_t agreeing = 0, unplaced = 0;
+  for (const OpenedArchive& archive : archives) {
+    if (!archive.isSound) continue;
+    for (const ZipEntry& entry : archive.directory.entries) {
+      std::string_view folder;
+      if (archive.stored.areaDir.empty() && !findExtraField(entry.extraField, 0x444B, folder)) {
+        ++unplaced;
+        continue;
+      }
+      std::string dosPath = entryDosPath(entry, archive.stored.areaDir);
+      HostPath host;
+      HostEntry facts;
+      if (resolvePath(dosPath, host) == 0 && host.exists) facts = hostLookUp(host.path);
+      if (!facts.isRegular) {
+        say("  gone from the board: " + caretShown(dosPath) + " (in " + caretShown(archive.stored.shownPath) + ")");
+        continue;
+      }
+      archived.insert(host.path);
+      std::uint32_t crc = 0;
+      if (std::uint64_t(facts.size) != entry.uncompressedSize)
+        say("  changed since the last run: " + bothNames(dosPath, host.path) + ", " + std::to_string(facts.size) +
+            " bytes, archived " + std::to_string(entry.uncompressedSize));
+      else if (dosTimeOf(facts.mtime) != entry.dosTime)
+        say("  changed since the last run: " + bothNames(dosPath, host.path) + ", its time differs from the archived one");
+      else if (int error = fileCrc(host.path, crc); error != 0)
+        say("  cannot be read: " + bothNames(dosPath, host.path) + ": " + std::string(dosErrorName(error)));
+      else if (crc != entry.crc32)
+        say("  differs from its entry though size and time agree: " + bothNames(dosPath, host.path));
+      else
+        ++agreeing;
+    }
+  }
+  for (const std::string& file : plannedBoardFiles())
+    if (archived.count(file) == 0)
+      say("  not in the archives: " + bothNames(dosPathOf(file), file) + "; tonight's run takes it");
+  say("  " + counted(agreeing, "entry agrees", "entries agree") + " with the board file it came from" +
+      (unplaced > 0 ? "; " + counted(unplaced, "entry records", "entries record") + " no folder, not compared" : ""));
+}
+
+}  // namespace
+
+int verifyStored(const std::vector<std::string>& words, bool isAgainstBoard) {
+  if (words.size() > 1) {
+    sayOnError("--verify takes one generation, \"current\" or \"all\" (see " + std::string(programName()) + " --help)");
+    return exitBadUsage;
+  }
+  std::string which = words.empty() ? "current" : words[0];
+  if (isAgainstBoard && which != "current") {
+    sayOnError("--against-board compares the current archives only, not " + caretShown(which));
+    return exitBadUsage;
+  }
+  if (int code = readConfigToLookBack(); code != 0) return code;
+  std::vector<std::string> generations;
+  if (which == "all") {
+    generations = generationNames();
+    generations.insert(generations.begin(), "current");
+  } else {
+    generations = {which};
+  }
+  std::deque<OpenedArchive> archives;
+  for (const std::string& generation : generations) {
+    std::vector<StoredArchive> stored;
+    if (int code = storedArchives(generation, stored); code != 0) return code;
+    for (const StoredArchive& one : stored) archives.emplace_back().stored = one;
+  }
+  std::vector<EntryJob> jobs;
+  std::uint64_t totalBytes = 0;
+  // A generation's archive is most often a hard link to the current one or
+  // to another generation's: one file, read once however many names it has.
+  constexpr std::size_t none = std::size_t(-1);
+  std::vector<std::size_t> sameAs(archives.size(), none);
+  std::vector<HostEntry> facts;
+  for (std::size_t a = 0; a < archives.size(); ++a) {
+    OpenedArchive& archive = archives[a];
+    facts.push_back(hostLookUp(archive.stored.hostPath));
+    for (std::size_t b = 0; b < a && sameAs[a] == none; ++b)
+      if (facts[b].exists && facts[b].device == facts[a].device && facts[b].inode == facts[a].inode)
+        sameAs[a] = sameAs[b] != none ? sameAs[b] : b;
+    if (sameAs[a] != none) continue;
+    openArchive(archive);
+    if (!archive.isSound) continue;
+    for (std::size_t i = 0; i < archive.directory.entries.size(); ++i) {
+      jobs.push_back({&archive, i, {}, true});
+      totalBytes += archive.directory.entries[i].compressedSize;
+    }
+  }
+  int threads = std::max(1, std::min(verifyThreadCount(), int(jobs.size())));
+  checkEntries(jobs, totalBytes, threads);
+
+  say("kestrel --verify " + caretShown(which) + ", backup directory " + caretShown(view(config.backupDir)));
+  std::uint64_t entries = 0, badEntries = 0, badArchives = 0, bytes = 0;
+  std::size_t at = 0;
+  std::vector<std::uint64_t> badOf(archives.size(), 0);
+  for (std::size_t a = 0; a < archives.size(); ++a) {
+    OpenedArchive& archive = archives[a];
+    const std::string& name = caretShown(archive.stored.shownPath);
+    if (std::size_t b = sameAs[a]; b != none) {
+      const OpenedArchive* first = &archives[b];
+      bool isBad = !first->isSound || badOf[b] > 0;
+      say("  " + name + ": the same file as " + caretShown(first->stored.shownPath) + ", " +
+          (isBad ? "DAMAGED" : "good"));
+      if (isBad) {
+        ++badArchives;
+        sayOnError(caretShown(archive.stored.hostPath) + ": damaged: the same file as " +
+                   caretShown(first->stored.hostPath));
+      }
+      continue;
+    }
+    if (!archive.isSound) {
+      ++badArchives;
+      say("  " + name + ": " + (archive.error != 0 ? "cannot be read" : "DAMAGED: " + archive.damage.what));
+      sayOnError(whyNotSound(archive) + "; its entries were not checked");
+      closeArchive(archive);
+      continue;
+    }
+    std::uint64_t bad = 0, archiveBytes = 0;
+    for (; at < jobs.size() && jobs[at].archive == &archive; ++at) {
+      const EntryJob& job = jobs[at];
+      const ZipEntry& entry = archive.directory.entries[job.entry];
+      archiveBytes += entry.uncompressedSize;
+      if (job.isSound) continue;
+      ++bad;
+      std::string why = job.damage.readError != 0
+                            ? "cannot be read: " + std::string(dosErrorName(job.damage.readError))
+                            : "damaged: " + job.damage.what;
+      sayOnError(caretShown(archive.stored.hostPath) + ": entry " + caretShown(entry.fileName) + " " + why +
+                 " at offset " + std::to_string(job.damage.offset));
+    }
+    badOf[a] = bad;
+    entries += archive.directory.entries.size();
+    bytes += archiveBytes;
+    badEntries += bad;
+    if (bad > 0) ++badArchives;
+    say("  " + name + ": " + counted(archive.directory.entries.size(), "entry", "entries") + ", " +
+        std::to_string(archiveBytes) + " bytes, " + (bad == 0 ? "good" : "DAMAGED: " + counted(bad, "entry", "entries")));
+  }
+  bool isGood = badArchives == 0;
+  say(counted(archives.size(), "archive", "archives") + ", " + counted(entries, "entry", "entries") + ", " +
+      std::to_string(bytes) + " bytes: " +
+      (isGood ? std::string("all good")
+              : counted(badArchives, "archive", "archives") + " damaged" +
+                    (badEntries > 0 ? " (" + counted(badEntries, "entry", "entries") + ")" : "")));
+  if (isAgainstBoard) compareWithBoard(archives);
+  for (OpenedArchive& archive : archives) closeArchive(archive);
+  if (archives.empty()) say("note: no archive to verify: a run has not made one yet");
+  return isGood ? int(exitAllGood) : int(exitDamageFound);
+}
