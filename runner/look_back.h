@@ -70,3 +70,7 @@ void showProgress(std::uint64_t done, std::uint64_t total, const std::string& at
 int verifyStored(const std::vector<std::string>& words, bool isAgainstBoard);
 // kestrel --restore GENERATION PATTERN... --to DIR: the exit code.
 int restoreStored(const std::vector<std::string>& words, const std::string& toDir, bool mayReplace, bool isDryRun);
+// kestrel --find PATTERN: the exit code.
+int findStored(const std::string& pattern);
+// kestrel --history: the exit code.
+int listHistory();

@@ -40,14 +40,15 @@ static const char helpText[] =
     "Usage: kestrel [--check] [--] [BOARD-DATA-DIR]\n"
     "       kestrel --verify [GENERATION|all] [--against-board]\n"
     "       kestrel --restore GENERATION PATTERN... --to DIR [--replace] [--dry-run]\n"
+    "       kestrel --find PATTERN | --history\n"
     "Backs up a bulletin board, unattended, from the directory that holds\n"
     "Kestrel.Cfg (made by kestrel-config) into the backup directory named there.\n"
     "BOARD-DATA-DIR: the DOS path of the folder of FBOARDS.DAT (C:\\BBS\\GFILES);\n"
     "after \"--\" it may begin with \"-\". --check changes nothing: it reports what a\n"
     "run would meet, each problem on a \"problem:\" line, and ends with that code.\n"
-    "--verify reads every entry of the archives and checks it (GENERATION: current,\n"
-    "the default, or a folder of HISTORY); --restore writes the entries whose DOS\n"
-    "path matches (USERS.DAT, C:\\BBS\\*.DAT) under DIR, as DIR/BBS/USERS.DAT.\n"
+    "--verify checks every stored entry (GENERATION: current, or a night of HISTORY);\n"
+    "--restore writes the entries whose DOS path matches (USERS.DAT, C:\\BBS\\*.DAT)\n"
+    "as DIR/BBS/USERS.DAT; --find lists them night by night; --history the nights.\n"
     "Options: those above, -h or --help, --version; any other \"-\" word is refused.\n"
     "Environment: KESTREL_DRIVES the drives ('C=/srv/bbs;B=/var/backups'; unset: C:\n"
     "is /), KESTREL_KEEP the nights kept in HISTORY ('daily=7,weekly=4'), COMSPEC\n"
@@ -58,12 +59,11 @@ static const char helpText[] =
     "  not found; 23 the run reached its end, but a command failed, did not start or\n"
     "  left a file out, or a name was skipped (see stderr); 24 another run holds the\n"
     "  backup directory, nothing changed; 255 Ctrl-C, SIGTERM or SIGHUP; other: the\n"
-    "  DOS error of a failed file operation (2 file not found, 5 access denied, 101\n"
-    "  disk full, 150 write-protected, 152 drive not ready, ...; see kestrel(1)).\n"
-    "  --verify, --restore: 0 all good, 1 nothing matched, 2 damage found (named on\n"
-    "  stderr), 3 bad usage, 4 a file in the way: nothing written (see --replace).\n";
+    "  DOS error of a failed file operation (2, 5, 101 disk full, 150, 152 ...; see\n"
+    "  kestrel(1)). --verify, --restore, --find: 0 all good, 1 nothing matched, 2\n"
+    "  damage found (on stderr), 3 bad usage, 4 a file in the way: nothing written.\n";
 
-// One of --check, --verify and --restore at most, and each one's own
+// One of --check, --verify, --restore, --find and --history at most, and each one's own
 // options only with it: -1, or exitBadUsage after a line.
 static int refuseMixedOptions(const ProgramArgs& args, int modes, bool isVerify, bool isRestore) {
   std::string stray;
@@ -72,7 +72,7 @@ static int refuseMixedOptions(const ProgramArgs& args, int modes, bool isVerify,
   if (!isVerify && hasOption(args, "--against-board")) stray = "--against-board goes with --verify only";
   if (modes <= 1 && stray.empty()) return -1;
   std::fprintf(stderr, "kestrel: %s (see kestrel --help)\n",
-               !stray.empty() ? stray.c_str() : "--check, --verify and --restore go one at a time");
+               !stray.empty() ? stray.c_str() : "--check, --verify, --restore, --find and --history go one at a time");
   return exitBadUsage;
 }
 
@@ -80,20 +80,39 @@ int main(int argc, char** argv) {
   hostFillStandardHandles();
   ProgramArgs args;
   if (int code = readProgramArgs(argc, argv, "kestrel", helpText,
-                                 {"--check", "--verify", "--against-board", "--restore", "--to=", "--replace", "--dry-run"}, args);
+                                 {"--check", "--verify", "--against-board", "--restore", "--to=", "--replace", "--dry-run",
+                                  "--find", "--history"},
+                                 args);
       code >= 0)
     return code;
   // With "--check", the other words are the command line of the run it looks at.
   bool isCheck = hasOption(args, "--check");
   bool isVerify = hasOption(args, "--verify");
   bool isRestore = hasOption(args, "--restore");
-  if (int code = refuseMixedOptions(args, isCheck + isVerify + isRestore, isVerify, isRestore); code >= 0) return code;
-  if (isVerify || isRestore) {
+  bool isFind = hasOption(args, "--find"), isHistory = hasOption(args, "--history");
+  if (int code = refuseMixedOptions(args, isCheck + isVerify + isRestore + isFind + isHistory, isVerify, isRestore);
+      code >= 0)
+    return code;
+  if (isVerify || isRestore || isFind || isHistory) {
     startFiles();
     startupDir = currentDir();
     // The run's commands are planned as a run builds them, redirections and all.
     assign(appendPrefix, ">>");
     assign(discardSuffix, ">>NUL");
+    if (isHistory) {
+      if (!args.words.empty()) {
+        std::fprintf(stderr, "kestrel: --history takes no folder: start it in the folder of Kestrel.Cfg\n");
+        return exitBadUsage;
+      }
+      return listHistory();
+    }
+    if (isFind) {
+      if (args.words.size() != 1) {
+        std::fprintf(stderr, "kestrel: --find takes one PATTERN, a DOS name or path (USERS.DAT, C:\\BBS\\*.DAT)\n");
+        return exitBadUsage;
+      }
+      return findStored(args.words[0]);
+    }
     return isVerify ? verifyStored(args.words, hasOption(args, "--against-board"))
                     : restoreStored(args.words, optionValue(args, "--to"), hasOption(args, "--replace"),
                                     hasOption(args, "--dry-run"));
