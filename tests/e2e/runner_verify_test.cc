@@ -140,7 +140,7 @@ TEST(RunnerVerify, ChecksAGenerationOrAll) {
       {{"--verify", "20270106.001"}, 3, "", "kestrel: no generation 20270106.001 in B:\\HISTORY ("},
       {{"--verify", "../.."}, 3, "", "kestrel: no generation ../.. in B:\\HISTORY"},
       {{"--verify", "current", "all"}, 3, "", "--verify takes one generation"},
-      {{"--verify", "--check"}, 3, "", "--check, --verify and --restore go one at a time"},
+      {{"--verify", "--check"}, 3, "", "--check, --verify, --restore, --find and --history go one at a time"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
