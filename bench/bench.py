@@ -426,13 +426,13 @@ class Bench:
         history = os.path.join(b, "HISTORY")
         while len([n for n in os.listdir(history) if not n.startswith(".")]) < 30:
             self.timed(argv, cwd, keep, opts.cores)
-        finds = [self.timed([kestrel, "--find", "USERS.DAT"], cwd, env, opts.cores) for _ in range(opts.pairs)]
+        finds = [self.timed([kestrel, "--find", "B00000.DAT"], cwd, env, opts.cores) for _ in range(opts.pairs)]
         figure("history_find_30_generations_s", "%.3f" % statistics.median(finds))
         to = os.path.join(self.work, "restored")
         restores = []
         for _ in range(opts.pairs):
             shutil.rmtree(to, ignore_errors=True)
-            restores.append(self.timed([kestrel, "--restore", "current", "USERS.DAT", "--to", to],
+            restores.append(self.timed([kestrel, "--restore", "current", "B00000.DAT", "--to", to],
                                        cwd, env, opts.cores))
         figure("history_restore_one_file_ms", "%.1f" % (statistics.median(restores) * 1000))
 
@@ -529,7 +529,7 @@ def main():
                         help="files in the many-small-files board (about 1.2 KB each; "
                              "default 100000, 118 MB)")
     parser.add_argument("--pairs", type=int, default=3, help="pairs per case (at least 3)")
-    parser.add_argument("--cases", default="backups,wide,bigfile,dirs,small")
+    parser.add_argument("--cases", default="backups,wide,bigfile,dirs,small,history")
     parser.add_argument("--baseline", metavar="BIN",
                         help="a folder holding the kestrel, doscmd and pkzip of an earlier "
                              "build: measured against the new build in the same pairs, in place "

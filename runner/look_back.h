@@ -66,8 +66,10 @@ int readConfigToLookBack();
 // of `total` bytes, and what is at hand; "" ends it.
 void showProgress(std::uint64_t done, std::uint64_t total, const std::string& atHand);
 
-// kestrel --verify [GENERATION|all] [--against-board]: the exit code.
-int verifyStored(const std::vector<std::string>& words, bool isAgainstBoard);
+// kestrel --verify [GENERATION|all] [--against-board] [--repair]: the exit
+// code. With `isRepair`, each damaged current entry whose board file is
+// unchanged since it was written is taken again from it, as an update would.
+int verifyStored(const std::vector<std::string>& words, bool isAgainstBoard, bool isRepair);
 // kestrel --restore GENERATION PATTERN... --to DIR: the exit code.
 int restoreStored(const std::vector<std::string>& words, const std::string& toDir, bool mayReplace, bool isDryRun);
 // kestrel --find PATTERN: the exit code.

@@ -38,7 +38,7 @@ static void takeBoardDataArg(const std::vector<std::string>& args) {
 
 static const char helpText[] =
     "Usage: kestrel [--check] [--] [BOARD-DATA-DIR]\n"
-    "       kestrel --verify [GENERATION|all] [--against-board]\n"
+    "       kestrel --verify [GENERATION|all] [--against-board] [--repair]\n"
     "       kestrel --restore GENERATION PATTERN... --to DIR [--replace] [--dry-run]\n"
     "       kestrel --find PATTERN | --history\n"
     "Backs up a bulletin board, unattended, from the directory that holds\n"
@@ -69,7 +69,8 @@ static int refuseMixedOptions(const ProgramArgs& args, int modes, bool isVerify,
   std::string stray;
   for (const char* option : {"--to", "--replace", "--dry-run"})
     if (!isRestore && hasOption(args, option)) stray = std::string(option) + " goes with --restore only";
-  if (!isVerify && hasOption(args, "--against-board")) stray = "--against-board goes with --verify only";
+  for (const char* option : {"--against-board", "--repair"})
+    if (!isVerify && hasOption(args, option)) stray = std::string(option) + " goes with --verify only";
   if (modes <= 1 && stray.empty()) return -1;
   std::fprintf(stderr, "kestrel: %s (see kestrel --help)\n",
                !stray.empty() ? stray.c_str() : "--check, --verify, --restore, --find and --history go one at a time");
@@ -80,7 +81,8 @@ int main(int argc, char** argv) {
   hostFillStandardHandles();
   ProgramArgs args;
   if (int code = readProgramArgs(argc, argv, "kestrel", helpText,
-                                 {"--check", "--verify", "--against-board", "--restore", "--to=", "--replace", "--dry-run",
+                                 {"--check", "--verify", "--against-board", "--repair", "--restore", "--to=", "--replace",
+                                  "--dry-run",
                                   "--find", "--history"},
                                  args);
       code >= 0)
@@ -113,7 +115,7 @@ int main(int argc, char** argv) {
       }
       return findStored(args.words[0]);
     }
-    return isVerify ? verifyStored(args.words, hasOption(args, "--against-board"))
+    return isVerify ? verifyStored(args.words, hasOption(args, "--against-board"), hasOption(args, "--repair"))
                     : restoreStored(args.words, optionValue(args, "--to"), hasOption(args, "--replace"),
                                     hasOption(args, "--dry-run"));
   }

@@ -161,9 +161,80 @@ void compareWithBoard(const std::deque<OpenedArchive>& archives) {
       (unplaced > 0 ? "; " + counted(unplaced, "entry records", "entries record") + " no folder, not compared" : ""));
 }
 
+// A damaged current entry that a repair can take again: the board file it
+// came from is there and unchanged since the entry was written (its size
+// and time as an update compares them), so its bytes are the entry's.
+struct Repair {
+  std::string archiveDos;   // the archive's DOS path, as pkzip takes it
+  std::string entryName;
+  std::string fileDos, fileHost;
+};
+
+// The repair of `entry` of `archive`, or false with `why` saying why there
+// is none.
+bool repairOf(const OpenedArchive& archive, const ZipEntry& entry, Repair& repair, std::string& why) {
+  std::string_view folder;
+  if (archive.stored.areaDir.empty() && !findExtraField(entry.extraField, 0x444B, folder)) {
+    why = "no repair: the entry records no folder";
+    return false;
+  }
+  std::string dosPath = entryDosPath(entry, archive.stored.areaDir);
+  HostPath host;
+  HostEntry facts;
+  if (resolvePath(dosPath, host) == 0 && host.exists) facts = hostLookUp(host.path);
+  if (!facts.isRegular) {
+    why = "no repair: its board file " + caretShown(dosPath) + " is gone";
+    return false;
+  }
+  if (std::uint64_t(facts.size) != entry.uncompressedSize || dosTimeOf(facts.mtime) != entry.dosTime) {
+    why = "no repair: its board file " + bothNames(dosPath, host.path) + " changed since; the next run takes it";
+    return false;
+  }
+  // The archiver's command line holds the two paths as they are: one a
+  // blank or a quote would cut is no command to give it.
+  for (const std::string& path : {dosPath, archive.stored.shownPath})
+    for (char c : path)
+      if (c == ' ' || c == '"' || (unsigned char)c < 0x20) {
+        why = "no repair: " + caretShown(path) + " cannot stand on the archiver's command line";
+        return false;
+      }
+  repair = {archive.stored.shownPath, entry.fileName, dosPath, host.path};
+  why = "kestrel --verify --repair takes it again from " + bothNames(dosPath, host.path) + ", unchanged since";
+  return true;
+}
+
+// Each repair as an update makes it: the archiver adds the board file anew,
+// in a new archive put in place only when complete, under the run's lock.
+// How many were made.
+std::size_t makeRepairs(const std::vector<Repair>& repairs) {
+  lockBackupDir();
+  std::size_t made = 0;
+  Str255 program = interpreterPath();
+  for (const Repair& r : repairs) {
+    std::string tail = "/C PkZip -a " + r.archiveDos + " " + r.fileDos + " >NUL";
+    if (program.length == 0 || tail.size() > 126) {
+      sayOnError(caretShown(r.archiveDos) + ": entry " + caretShown(r.entryName) + " not repaired: " +
+                 (program.length == 0 ? "COMSPEC is not set" : "its command line would pass 126 characters"));
+      continue;
+    }
+    std::string interpreter(view(program));
+    HostRunResult run = hostRun(interpreter, {interpreter, tail});
+    if (run.end == ChildEnd::exited && run.code == 0) {
+      ++made;
+      say("repaired: " + caretShown(r.entryName) + " of " + caretShown(r.archiveDos) + " from " +
+          bothNames(r.fileDos, r.fileHost));
+    } else {
+      sayOnError(caretShown(r.archiveDos) + ": entry " + caretShown(r.entryName) + " not repaired: pkzip " +
+                 (run.end == ChildEnd::exited ? "ended " + std::to_string(run.code)
+                                              : run.end == ChildEnd::killed ? "was killed" : "did not start"));
+    }
+  }
+  return made;
+}
+
 }  // namespace
 
-int verifyStored(const std::vector<std::string>& words, bool isAgainstBoard) {
+int verifyStored(const std::vector<std::string>& words, bool isAgainstBoard, bool isRepair) {
   if (words.size() > 1) {
     sayOnError("--verify takes one generation, \"current\" or \"all\" (see " + std::string(programName()) + " --help)");
     return exitBadUsage;
@@ -171,6 +242,11 @@ int verifyStored(const std::vector<std::string>& words, bool isAgainstBoard) {
   std::string which = words.empty() ? "current" : words[0];
   if (isAgainstBoard && which != "current") {
     sayOnError("--against-board compares the current archives only, not " + caretShown(which));
+    return exitBadUsage;
+  }
+  if (isRepair && which != "current") {
+    sayOnError("--repair mends the current archives only, not " + caretShown(which) +
+               ": a kept night stays as it was kept");
     return exitBadUsage;
   }
   if (int code = readConfigToLookBack(); code != 0) return code;
@@ -182,11 +258,17 @@ int verifyStored(const std::vector<std::string>& words, bool isAgainstBoard) {
     generations = {which};
   }
   std::deque<OpenedArchive> archives;
+  std::vector<bool> isCurrent;  // of each archive
   for (const std::string& generation : generations) {
     std::vector<StoredArchive> stored;
     if (int code = storedArchives(generation, stored); code != 0) return code;
-    for (const StoredArchive& one : stored) archives.emplace_back().stored = one;
+    for (const StoredArchive& one : stored) {
+      archives.emplace_back().stored = one;
+      isCurrent.push_back(generation == "current");
+    }
   }
+  std::vector<Repair> repairs;
+  std::uint64_t unrepairable = 0;
   std::vector<EntryJob> jobs;
   std::uint64_t totalBytes = 0;
   // A generation's archive is most often a hard link to the current one or
@@ -247,8 +329,17 @@ int verifyStored(const std::vector<std::string>& words, bool isAgainstBoard) {
       std::string why = job.damage.readError != 0
                             ? "cannot be read: " + std::string(dosErrorName(job.damage.readError))
                             : "damaged: " + job.damage.what;
+      std::string repairWords;
+      if (isCurrent[a]) {
+        Repair repair;
+        if (repairOf(archive, entry, repair, repairWords)) repairs.push_back(repair);
+        else ++unrepairable;
+        repairWords = "; " + repairWords;
+      } else {
+        ++unrepairable;
+      }
       sayOnError(caretShown(archive.stored.hostPath) + ": entry " + caretShown(entry.fileName) + " " + why +
-                 " at offset " + std::to_string(job.damage.offset));
+                 " at offset " + std::to_string(job.damage.offset) + repairWords);
     }
     badOf[a] = bad;
     entries += archive.directory.entries.size();
@@ -267,5 +358,13 @@ int verifyStored(const std::vector<std::string>& words, bool isAgainstBoard) {
   if (isAgainstBoard) compareWithBoard(archives);
   for (OpenedArchive& archive : archives) closeArchive(archive);
   if (archives.empty()) say("note: no archive to verify: a run has not made one yet");
-  return isGood ? int(exitAllGood) : int(exitDamageFound);
+  if (isGood || !isRepair) return isGood ? int(exitAllGood) : int(exitDamageFound);
+  // Mended only where every damaged entry was, in archives whose structure
+  // was sound.
+  std::size_t made = repairs.empty() ? 0 : makeRepairs(repairs);
+  bool isMended = made == repairs.size() && unrepairable == 0 && badEntries > 0 &&
+                  badArchives == std::uint64_t(std::count_if(badOf.begin(), badOf.end(), [](std::uint64_t n) { return n > 0; }));
+  say(std::to_string(made) + " of " + counted(badEntries, "damaged entry", "damaged entries") + " repaired" +
+      (isMended ? ": all good" : ""));
+  return isMended ? int(exitAllGood) : int(exitDamageFound);
 }

@@ -7,7 +7,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "runner_board.h"
@@ -246,3 +248,57 @@ TEST(RunnerVerify, TakesEveryArchiveOfTheRunsPlan) {
   EXPECT_TRUE(has(r.output, "6 archives, 30 entries")) << r.output;
   EXPECT_FALSE(has(r.output, "OTHER.ZIP")) << r.output;
 }
+
+namespace {
+
+// A damaged entry whose board file is unchanged since it was written is
+// taken again from it; one whose board file changed is left for the next
+// run, and --repair then ends with 2 as the damage stays.
+TEST(RunnerVerify, RepairTakesADamagedEntryAgainFromItsUnchangedBoardFile) {
+  struct RepairCase {
+    const char* name;
+    bool isBoardFileChanged;
+    int repairCode;
+    std::string said;  // on standard error with the damage
+  };
+  const RepairCase cases[] = {
+      {"board file unchanged", false, 0, "; kestrel --verify --repair takes it again from C:\\BBS\\USERS.DAT ("},
+      {"board file changed since", true, 2, "; no repair: its board file C:\\BBS\\USERS.DAT ("},
+  };
+  for (const RepairCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackedUpBoard board;
+    flipByteOf(board.b("BBSFILES.ZIP"), "USERS.DAT");
+    if (c.isBoardFileChanged) {
+      writeFile(board.c("BBS/USERS.DAT"), "the users of tonight\r\n");
+      std::filesystem::last_write_time(board.c("BBS/USERS.DAT"),
+                                       std::filesystem::last_write_time(board.c("BBS/USERS.DAT")) + std::chrono::seconds(10));
+    }
+    RunResult found = lookBack(board, {"--verify"});
+    EXPECT_EQ(2, found.exitCode) << found.errors;
+    EXPECT_TRUE(has(found.errors, c.said)) << found.errors;
+    std::string before = readFile(board.b("BBSFILES.ZIP"));
+    RunResult repaired = lookBack(board, {"--verify", "--repair"});
+    EXPECT_EQ(c.repairCode, repaired.exitCode) << repaired.output << repaired.errors;
+    RunResult after = lookBack(board, {"--verify"});
+    if (c.repairCode == 0) {
+      EXPECT_TRUE(has(repaired.output, "repaired: USERS.DAT of B:\\BBSFILES.ZIP from C:\\BBS\\USERS.DAT (")) << repaired.output;
+      EXPECT_TRUE(has(repaired.output, "1 of 1 damaged entry repaired: all good")) << repaired.output;
+      EXPECT_EQ(0, after.exitCode) << after.errors;
+      EXPECT_EQ(0, std::system(("unzip -tq " + board.b("BBSFILES.ZIP") + " >/dev/null").c_str()));
+    } else {
+      // Nothing is written where no repair can be made.
+      EXPECT_EQ(before, readFile(board.b("BBSFILES.ZIP")));
+      EXPECT_EQ(2, after.exitCode);
+    }
+  }
+  BackedUpBoard board;
+  RunResult notNow = lookBack(board, {"--repair"});
+  EXPECT_EQ(3, notNow.exitCode);
+  EXPECT_TRUE(has(notNow.errors, "--repair goes with --verify only")) << notNow.errors;
+  RunResult kept = lookBack(board, {"--verify", "all", "--repair"});
+  EXPECT_EQ(3, kept.exitCode);
+  EXPECT_TRUE(has(kept.errors, "--repair mends the current archives only")) << kept.errors;
+}
+
+}  // namespace
