@@ -3,7 +3,7 @@
 backed up by kestrel, the backup directory sent to a local restic repository
 after each (as kestrel-offsite@.service sends it), 1 % of the board's files
 changed between the nights; then a changed file's first-night version got
-back from the repository, byte for byte.
+back, byte for byte, by restic restore and kestrel --restore.
 
     restic_offsite_test.py SOURCE_DIR BIN_DIR
 
@@ -19,7 +19,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import zipfile
 
 SOURCE, BIN = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 sys.path.insert(0, os.path.join(SOURCE, "bench"))
@@ -115,16 +114,26 @@ try:
     if second_added >= archives:
         fail("the second night added %d bytes, no less than the archives' %d" % (second_added, archives))
 
-    # The way back: the first night's backup directory out of the repository,
-    # then the file out of its archive.
+    # The way back: the first night's backup directory out of the
+    # repository, then the file out of it by kestrel --restore, with drive B:
+    # on the restored folder.
     target = os.path.join(work, "restored")
     restic(repo, "restore", first_snapshot, "--target", target)
     restored_b = os.path.join(target, os.path.relpath(b, "/"))
-    with zipfile.ZipFile(os.path.join(restored_b, "GFILES.ZIP")) as z:
-        got = z.read(os.path.basename(wanted))
+    back = os.path.join(work, "back")
+    dos_path = "C:\\" + wanted.replace(os.sep, "\\")
+    env = dict(os.environ, KESTREL_DRIVES="C=%s;B=%s" % (c, restored_b),
+               COMSPEC=os.path.join(BIN, "doscmd"), PATH=BIN + os.pathsep + os.environ.get("PATH", ""))
+    env.pop("KESTREL_KEEP", None)
+    r = subprocess.run([os.path.join(BIN, "kestrel"), "--restore", "current", dos_path, "--to", back],
+                       cwd=os.path.join(c, "BBS"), env=env, stdin=subprocess.DEVNULL, capture_output=True)
+    if r.returncode != 0:
+        fail("kestrel --restore ended with %d: %s" % (r.returncode, r.stderr.decode(errors="replace")))
+    with open(os.path.join(back, wanted), "rb") as f:
+        got = f.read()
     if got != first_bytes:
-        fail("%s from the first night's GFILES.ZIP is not the first night's bytes" % wanted)
-    print("offsite: %s came back as the first night had it" % wanted.replace(os.sep, "\\"))
+        fail("%s restored from the first night is not the first night's bytes" % dos_path)
+    print("offsite: %s came back as the first night had it" % dos_path)
 finally:
     if not keep:
         shutil.rmtree(work, ignore_errors=True)
