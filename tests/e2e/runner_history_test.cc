@@ -2,6 +2,7 @@
 // and the ways a disk, a clock or a hostile folder can get in the way.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -326,6 +327,45 @@ TEST(RunnerHistory, HistoryOnAnotherFileSystemGetsCopiesSaidOnce) {
                                   "for f in \"$h\"/*/*.ZIP; do cmp \"$f\" \"$h/../${f##*/}\" || exit 125; "
                                   "[ $(stat -c %h \"$f\") = 1 ] || exit 126; done");
   EXPECT_EQ(0, inside.exitCode) << inside.errors;
+}
+
+// Where a hard link cannot be made but the file system shares data (XFS
+// or btrfs, HISTORY a second mount of the backup disk's folder), the
+// archives are kept as reflinks: said once, the manifest says so, one name
+// each, the same bytes. It needs root to mount a disk image, and XFS.
+TEST(RunnerHistory, ADiskThatSharesDataKeepsReflinksWhereLinksCannotBeMade) {
+  if (geteuid() != 0) GTEST_SKIP() << "a disk image is mounted only by root";
+  for (const char* tool : {"/usr/sbin/mkfs.xfs", "/usr/sbin/losetup", "/usr/bin/unshare"})
+    if (!fileExists(tool)) GTEST_SKIP() << tool << " is missing (scripts/install-deps adds xfsprogs)";
+  HistoryBoard board;
+  std::string image = board.tmp.path("xfs.img"), disk = board.tmp.path("xfs");
+  makeDirs(disk);
+  if (std::system(("truncate -s 320M " + image + " && mkfs.xfs -q -m reflink=1 " + image + " >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "mkfs.xfs could not make an XFS image with reflinks";
+  RunOptions o = board.keeping("last=3");
+  // The backup folder and HISTORY, two folders of one XFS disk, each bound
+  // where the board's drive map has them: a link between them crosses a
+  // mount, a reflink does not.
+  std::string b = board.b(), history = board.history();
+  history.pop_back();
+  std::string script =
+      "mount -o loop \"$1\" \"$2\" 2>/dev/null || exit 124; mkdir -p \"$2/b\" \"$2/h\" &&"
+      " mount --bind \"$2/b\" \"$3\" && mkdir -p \"$4\" && mount --bind \"$2/h\" \"$4\" || exit 124; shift 4;"
+      " \"$@\"; rc=$?; for f in \"$h\"/*/*.ZIP; do cmp \"$f\" \"$b/${f##*/}\" || exit 125;"
+      " [ $(stat -c %h \"$f\") = 1 ] || exit 126; done; grep -q '^stored: reflink' \"$h\"/*/MANIFEST || exit 127;"
+      " exit $rc";
+  std::vector<std::string> args = {"-m", "/bin/sh", "-c", "b=\"$3\" h=\"$4\"; " + script, "sh", image, disk, b,
+                                   history, binPath("kestrel")};
+  args.insert(args.end(), o.args.begin(), o.args.end());
+  o.program = "/usr/bin/unshare";
+  o.args = args;
+  RunResult r = runProgram(o);
+  if (r.exitCode == 124) GTEST_SKIP() << "the XFS image could not be mounted here: " << r.errors;
+  EXPECT_EQ(0, r.exitCode) << r.errors;
+  EXPECT_EQ(0u, r.errors.find("kestrel: B:\\HISTORY (" + history +
+                              "): archives kept as reflinks: hard links cannot be made there (Invalid cross-device "
+                              "link); each shares its data with the archive until an update replaces it\n"))
+      << r.errors;
 }
 
 TEST(RunnerHistory, FullDiskWhileMakingEndsWith23AndLeavesNoHalfGeneration) {
