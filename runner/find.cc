@@ -56,7 +56,7 @@ int findStored(const std::string& pattern) {
       archive.stored = stored;
       openArchive(archive);
       if (!archive.isSound) {
-        std::fprintf(stderr, "kestrel: %s\n", whyNotSound(archive).c_str());
+        lookBackProblem(whyNotSound(archive));
         ++unreadable;
         closeArchive(archive);
         continue;
@@ -78,8 +78,7 @@ int findStored(const std::string& pattern) {
     }
   }
   if (found == 0) {
-    std::fprintf(stderr, "kestrel: nothing matches %s in the current archives or any kept night\n",
-                 caretShown(pattern).c_str());
+    lookBackProblem("nothing matches " + caretShown(pattern) + " in the current archives or any kept night");
     return unreadable > 0 ? int(exitDamageFound) : int(exitNothingMatched);
   }
   return unreadable > 0 ? int(exitDamageFound) : int(exitAllGood);
@@ -87,6 +86,6 @@ int findStored(const std::string& pattern) {
 
 int listHistory() {
   if (int code = readConfigToLookBack()) return code;
-  for (const std::string& line : historyListLines()) std::printf("%s\n", caretShown(line).c_str());
+  for (const std::string& line : historyListLines()) lookBackLine(caretShown(line));
   return exitAllGood;
 }

@@ -66,6 +66,11 @@ int readConfigToLookBack();
 // of `total` bytes, and what is at hand; "" ends it.
 void showProgress(std::uint64_t done, std::uint64_t total, const std::string& atHand);
 
+// A line of the report on standard output, and one on standard error after
+// the program's name, each after the progress line is taken away.
+void lookBackLine(const std::string& line);
+void lookBackProblem(const std::string& line);
+
 // kestrel --verify [GENERATION|all] [--against-board] [--repair]: the exit
 // code. With `isRepair`, each damaged current entry whose board file is
 // unchanged since it was written is taken again from it, as an update would.

@@ -249,3 +249,16 @@ void showProgress(std::uint64_t done, std::uint64_t total, const std::string& at
   std::fflush(stdout);
   isShown = true;
 }
+
+void lookBackLine(const std::string& line) {
+  showProgress(0, 0, "");
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void lookBackProblem(const std::string& line) {
+  showProgress(0, 0, "");
+  std::fputs((std::string(programName()) + ": " + line + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}

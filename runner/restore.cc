@@ -24,19 +24,6 @@ constexpr std::uint16_t unixOwnerFieldId = 0x7875;  // Info-ZIP's Unix owner and
 // A restore this large shows its progress on a terminal.
 constexpr std::uint64_t largeRestore = 32 << 20;
 
-void say(const std::string& line) {
-  showProgress(0, 0, "");
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-void sayOnError(const std::string& line) {
-  showProgress(0, 0, "");
-  std::fputs((std::string(programName()) + ": " + line + "\n").c_str(), stderr);
-  std::fflush(stderr);
-}
-
 std::string upper(std::string text) {
   for (char& c : text) c = char(c >= 'a' && c <= 'z' ? c - 32 : c);
   return text;
@@ -215,7 +202,7 @@ int writeItem(int top, RestoreItem& item, bool mayReplace, std::uint64_t& done, 
                                      tempName, handle);
   if (error != 0) {
     if (dir != top && dir >= 0) hostClose(dir);
-    sayOnError(caretShown(item.hostPath) + ": cannot be written: " + std::string(dosErrorName(error)) +
+    lookBackProblem(caretShown(item.hostPath) + ": cannot be written: " + std::string(dosErrorName(error)) +
                " (DOS error " + std::to_string(error) + "); nothing written for " + caretShown(item.dosPath));
     return error;
   }
@@ -247,24 +234,24 @@ int writeItem(int top, RestoreItem& item, bool mayReplace, std::uint64_t& done, 
   if (!isSound || error != 0) hostRemoveUnlockedAt(dir, tempName);
   if (dir != top) hostClose(dir);
   if (error == exitBreak) {
-    sayOnError("interrupted: " + caretShown(item.hostPath) + " not written, and the files after it neither");
+    lookBackProblem("interrupted: " + caretShown(item.hostPath) + " not written, and the files after it neither");
     hostExit(exitBreak);
   }
   if (!isSound) {
     std::string why = damage.readError != 0 ? "cannot be read: " + std::string(dosErrorName(damage.readError))
                                             : "damaged: " + damage.what;
-    sayOnError(caretShown(item.archive->stored.hostPath) + ": entry " + caretShown(entry.fileName) + " " + why +
+    lookBackProblem(caretShown(item.archive->stored.hostPath) + ": entry " + caretShown(entry.fileName) + " " + why +
                " at offset " + std::to_string(damage.offset) + "; " + caretShown(item.hostPath) +
                " not written");
     return exitDamageFound;
   }
   if (error != 0) {
-    sayOnError(caretShown(item.hostPath) + ": cannot be written: " + std::string(dosErrorName(error)) +
+    lookBackProblem(caretShown(item.hostPath) + ": cannot be written: " + std::string(dosErrorName(error)) +
                " (DOS error " + std::to_string(error) + ")" +
                (error == errorAccessDenied && !mayReplace ? "; a file may have come in its way" : ""));
     return error;
   }
-  say("  restored " + caretShown(item.dosPath) + " to " + caretShown(item.hostPath) + " (" +
+  lookBackLine("  restored " + caretShown(item.dosPath) + " to " + caretShown(item.hostPath) + " (" +
       std::to_string(entry.uncompressedSize) + " bytes)");
   return 0;
 }
@@ -273,7 +260,7 @@ int writeItem(int top, RestoreItem& item, bool mayReplace, std::uint64_t& done, 
 
 int restoreStored(const std::vector<std::string>& words, const std::string& toDir, bool mayReplace, bool isDryRun) {
   if (words.size() < 2 || toDir.empty()) {
-    sayOnError("--restore takes a generation (or \"current\"), one pattern or more and --to DIR (see " +
+    lookBackProblem("--restore takes a generation (or \"current\"), one pattern or more and --to DIR (see " +
                std::string(programName()) + " --help)");
     return exitBadUsage;
   }
@@ -294,7 +281,7 @@ int restoreStored(const std::vector<std::string>& words, const std::string& toDi
     archive.stored = one;
     openArchive(archive);
     if (!archive.isSound) {
-      sayOnError(whyNotSound(archive) + "; nothing is restored from it");
+      lookBackProblem(whyNotSound(archive) + "; nothing is restored from it");
       isAnyArchiveBad = true;
       continue;
     }
@@ -310,7 +297,7 @@ int restoreStored(const std::vector<std::string>& words, const std::string& toDi
       item.dosPath = dosPath;
       std::string why;
       if (!namesBelow(dosPath, item.names, why)) {
-        sayOnError(caretShown(one.hostPath) + ": entry " + caretShown(archive.directory.entries[i].fileName) +
+        lookBackProblem(caretShown(one.hostPath) + ": entry " + caretShown(archive.directory.entries[i].fileName) +
                    " is not restored: its path " + caretShown(dosPath) + " cannot be written below " +
                    caretShown(topHost) + ": " + why);
         code = exitDamageFound;
@@ -321,7 +308,7 @@ int restoreStored(const std::vector<std::string>& words, const std::string& toDi
       for (const RestoreItem& other : items)
         if (upper(other.dosPath) == upper(dosPath)) isTaken = true;
       if (isTaken) {
-        say("note: " + caretShown(dosPath) + " in " + caretShown(one.shownPath) + " is held by an archive before it too; not restored from here");
+        lookBackLine("note: " + caretShown(dosPath) + " in " + caretShown(one.shownPath) + " is held by an archive before it too; not restored from here");
         continue;
       }
       items.push_back(item);
@@ -330,7 +317,7 @@ int restoreStored(const std::vector<std::string>& words, const std::string& toDi
   if (isAnyArchiveBad) code = exitDamageFound;
   for (std::size_t p = 0; p < patterns.size(); ++p)
     if (!isPatternUsed[p])
-      sayOnError("no entry of " + caretShown(words[0]) + " matches " + caretShown(patterns[p]));
+      lookBackProblem("no entry of " + caretShown(words[0]) + " matches " + caretShown(patterns[p]));
 
   int top = -1;
   HostEntry topFacts = hostLookUp(topHost);
@@ -343,29 +330,29 @@ int restoreStored(const std::vector<std::string>& words, const std::string& toDi
       item.inTheWay = "a file is there; --replace replaces it";
     if (!item.inTheWay.empty()) {
       isAnyInTheWay = true;
-      sayOnError(caretShown(item.hostPath) + ": in the way of " + caretShown(item.dosPath) + ": " + item.inTheWay);
+      lookBackProblem(caretShown(item.hostPath) + ": in the way of " + caretShown(item.dosPath) + ": " + item.inTheWay);
     }
     total += item.archive->directory.entries[item.entry].compressedSize;
   }
   if (isAnyInTheWay) {
     if (top >= 0) hostClose(top);
-    sayOnError("nothing restored: " + std::string(isDryRun ? "a restore would stop here" : "no file was replaced"));
+    lookBackProblem("nothing restored: " + std::string(isDryRun ? "a restore would stop here" : "no file was replaced"));
     return exitFileInTheWay;
   }
   std::string shownTop = caretShown(topHost);
   if (isDryRun) {
     for (const RestoreItem& item : items)
-      say("  would restore " + caretShown(item.dosPath) + " from " + caretShown(item.archive->stored.shownPath) +
+      lookBackLine("  would restore " + caretShown(item.dosPath) + " from " + caretShown(item.archive->stored.shownPath) +
           " to " + caretShown(item.hostPath) + " (" +
           std::to_string(item.archive->directory.entries[item.entry].uncompressedSize) + " bytes" +
           (item.isThere ? ", replacing the file there)" : ")"));
-    say(std::to_string(items.size()) + (items.size() == 1 ? " file" : " files") + " would be restored into " +
+    lookBackLine(std::to_string(items.size()) + (items.size() == 1 ? " file" : " files") + " would be restored into " +
         shownTop + "; nothing written (--dry-run)");
   } else if (!items.empty()) {
     if (top >= 0) hostClose(top);
     top = -1;
     if (int error = hostOpenFolderToWrite(topHost, true, top); error != 0) {
-      sayOnError(shownTop + ": cannot be made or opened: " + std::string(dosErrorName(error)) + " (DOS error " +
+      lookBackProblem(shownTop + ": cannot be made or opened: " + std::string(dosErrorName(error)) + " (DOS error " +
                  std::to_string(error) + "); nothing restored");
       return error;
     }
@@ -378,7 +365,7 @@ int restoreStored(const std::vector<std::string>& words, const std::string& toDi
         code = result;
     }
     showProgress(0, 0, "");
-    say(std::to_string(restored) + (restored == 1 ? " file" : " files") + " restored into " + shownTop);
+    lookBackLine(std::to_string(restored) + (restored == 1 ? " file" : " files") + " restored into " + shownTop);
   }
   if (top >= 0) hostClose(top);
   for (OpenedArchive& archive : archives) closeArchive(archive);

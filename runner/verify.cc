@@ -47,19 +47,6 @@ std::string counted(std::uint64_t count, const char* noun, const char* nouns) {
   return std::to_string(count) + " " + (count == 1 ? noun : nouns);
 }
 
-void say(const std::string& line) {
-  showProgress(0, 0, "");
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-void sayOnError(const std::string& line) {
-  showProgress(0, 0, "");
-  std::fputs((std::string(programName()) + ": " + line + "\n").c_str(), stderr);
-  std::fflush(stderr);
-}
-
 // Checks every job's entry on `threads` threads; this one shows progress.
 void checkEntries(std::vector<EntryJob>& jobs, std::uint64_t totalBytes, int threads) {
   // The largest first, so that a long entry is not left to start last.
@@ -120,7 +107,7 @@ std::string bothNames(const std::string& dosPath, const std::string& hostPath) {
 // an update compares them, then the CRC-32), and the files tonight's run
 // would take that no archive holds.
 void compareWithBoard(const std::deque<OpenedArchive>& archives) {
-  say("against the board:");
+  lookBackLine("against the board:");
   std::set<std::string> archived;
   std::uint64_t agreeing = 0, unplaced = 0;
   for (const OpenedArchive& archive : archives) {
@@ -136,28 +123,28 @@ void compareWithBoard(const std::deque<OpenedArchive>& archives) {
       HostEntry facts;
       if (resolvePath(dosPath, host) == 0 && host.exists) facts = hostLookUp(host.path);
       if (!facts.isRegular) {
-        say("  gone from the board: " + caretShown(dosPath) + " (in " + caretShown(archive.stored.shownPath) + ")");
+        lookBackLine("  gone from the board: " + caretShown(dosPath) + " (in " + caretShown(archive.stored.shownPath) + ")");
         continue;
       }
       archived.insert(host.path);
       std::uint32_t crc = 0;
       if (std::uint64_t(facts.size) != entry.uncompressedSize)
-        say("  changed since the last run: " + bothNames(dosPath, host.path) + ", " + std::to_string(facts.size) +
+        lookBackLine("  changed since the last run: " + bothNames(dosPath, host.path) + ", " + std::to_string(facts.size) +
             " bytes, archived " + std::to_string(entry.uncompressedSize));
       else if (dosTimeOf(facts.mtime) != entry.dosTime)
-        say("  changed since the last run: " + bothNames(dosPath, host.path) + ", its time differs from the archived one");
+        lookBackLine("  changed since the last run: " + bothNames(dosPath, host.path) + ", its time differs from the archived one");
       else if (int error = fileCrc(host.path, crc); error != 0)
-        say("  cannot be read: " + bothNames(dosPath, host.path) + ": " + std::string(dosErrorName(error)));
+        lookBackLine("  cannot be read: " + bothNames(dosPath, host.path) + ": " + std::string(dosErrorName(error)));
       else if (crc != entry.crc32)
-        say("  differs from its entry though size and time agree: " + bothNames(dosPath, host.path));
+        lookBackLine("  differs from its entry though size and time agree: " + bothNames(dosPath, host.path));
       else
         ++agreeing;
     }
   }
   for (const std::string& file : plannedBoardFiles())
     if (archived.count(file) == 0)
-      say("  not in the archives: " + bothNames(dosPathOf(file), file) + "; tonight's run takes it");
-  say("  " + counted(agreeing, "entry agrees", "entries agree") + " with the board file it came from" +
+      lookBackLine("  not in the archives: " + bothNames(dosPathOf(file), file) + "; tonight's run takes it");
+  lookBackLine("  " + counted(agreeing, "entry agrees", "entries agree") + " with the board file it came from" +
       (unplaced > 0 ? "; " + counted(unplaced, "entry records", "entries record") + " no folder, not compared" : ""));
 }
 
@@ -213,7 +200,7 @@ std::size_t makeRepairs(const std::vector<Repair>& repairs) {
   for (const Repair& r : repairs) {
     std::string tail = "/C PkZip -a " + r.archiveDos + " " + r.fileDos + " >NUL";
     if (program.length == 0 || tail.size() > 126) {
-      sayOnError(caretShown(r.archiveDos) + ": entry " + caretShown(r.entryName) + " not repaired: " +
+      lookBackProblem(caretShown(r.archiveDos) + ": entry " + caretShown(r.entryName) + " not repaired: " +
                  (program.length == 0 ? "COMSPEC is not set" : "its command line would pass 126 characters"));
       continue;
     }
@@ -221,10 +208,10 @@ std::size_t makeRepairs(const std::vector<Repair>& repairs) {
     HostRunResult run = hostRun(interpreter, {interpreter, tail});
     if (run.end == ChildEnd::exited && run.code == 0) {
       ++made;
-      say("repaired: " + caretShown(r.entryName) + " of " + caretShown(r.archiveDos) + " from " +
+      lookBackLine("repaired: " + caretShown(r.entryName) + " of " + caretShown(r.archiveDos) + " from " +
           bothNames(r.fileDos, r.fileHost));
     } else {
-      sayOnError(caretShown(r.archiveDos) + ": entry " + caretShown(r.entryName) + " not repaired: pkzip " +
+      lookBackProblem(caretShown(r.archiveDos) + ": entry " + caretShown(r.entryName) + " not repaired: pkzip " +
                  (run.end == ChildEnd::exited ? "ended " + std::to_string(run.code)
                                               : run.end == ChildEnd::killed ? "was killed" : "did not start"));
     }
@@ -236,16 +223,16 @@ std::size_t makeRepairs(const std::vector<Repair>& repairs) {
 
 int verifyStored(const std::vector<std::string>& words, bool isAgainstBoard, bool isRepair) {
   if (words.size() > 1) {
-    sayOnError("--verify takes one generation, \"current\" or \"all\" (see " + std::string(programName()) + " --help)");
+    lookBackProblem("--verify takes one generation, \"current\" or \"all\" (see " + std::string(programName()) + " --help)");
     return exitBadUsage;
   }
   std::string which = words.empty() ? "current" : words[0];
   if (isAgainstBoard && which != "current") {
-    sayOnError("--against-board compares the current archives only, not " + caretShown(which));
+    lookBackProblem("--against-board compares the current archives only, not " + caretShown(which));
     return exitBadUsage;
   }
   if (isRepair && which != "current") {
-    sayOnError("--repair mends the current archives only, not " + caretShown(which) +
+    lookBackProblem("--repair mends the current archives only, not " + caretShown(which) +
                ": a kept night stays as it was kept");
     return exitBadUsage;
   }
@@ -293,7 +280,7 @@ int verifyStored(const std::vector<std::string>& words, bool isAgainstBoard, boo
   int threads = std::max(1, std::min(verifyThreadCount(), int(jobs.size())));
   checkEntries(jobs, totalBytes, threads);
 
-  say("kestrel --verify " + caretShown(which) + ", backup directory " + caretShown(view(config.backupDir)));
+  lookBackLine("kestrel --verify " + caretShown(which) + ", backup directory " + caretShown(view(config.backupDir)));
   std::uint64_t entries = 0, badEntries = 0, badArchives = 0, bytes = 0;
   std::size_t at = 0;
   std::vector<std::uint64_t> badOf(archives.size(), 0);
@@ -303,19 +290,19 @@ int verifyStored(const std::vector<std::string>& words, bool isAgainstBoard, boo
     if (std::size_t b = sameAs[a]; b != none) {
       const OpenedArchive* first = &archives[b];
       bool isBad = !first->isSound || badOf[b] > 0;
-      say("  " + name + ": the same file as " + caretShown(first->stored.shownPath) + ", " +
+      lookBackLine("  " + name + ": the same file as " + caretShown(first->stored.shownPath) + ", " +
           (isBad ? "DAMAGED" : "good"));
       if (isBad) {
         ++badArchives;
-        sayOnError(caretShown(archive.stored.hostPath) + ": damaged: the same file as " +
+        lookBackProblem(caretShown(archive.stored.hostPath) + ": damaged: the same file as " +
                    caretShown(first->stored.hostPath));
       }
       continue;
     }
     if (!archive.isSound) {
       ++badArchives;
-      say("  " + name + ": " + (archive.error != 0 ? "cannot be read" : "DAMAGED: " + archive.damage.what));
-      sayOnError(whyNotSound(archive) + "; its entries were not checked");
+      lookBackLine("  " + name + ": " + (archive.error != 0 ? "cannot be read" : "DAMAGED: " + archive.damage.what));
+      lookBackProblem(whyNotSound(archive) + "; its entries were not checked");
       closeArchive(archive);
       continue;
     }
@@ -338,7 +325,7 @@ int verifyStored(const std::vector<std::string>& words, bool isAgainstBoard, boo
       } else {
         ++unrepairable;
       }
-      sayOnError(caretShown(archive.stored.hostPath) + ": entry " + caretShown(entry.fileName) + " " + why +
+      lookBackProblem(caretShown(archive.stored.hostPath) + ": entry " + caretShown(entry.fileName) + " " + why +
                  " at offset " + std::to_string(job.damage.offset) + repairWords);
     }
     badOf[a] = bad;
@@ -346,25 +333,25 @@ int verifyStored(const std::vector<std::string>& words, bool isAgainstBoard, boo
     bytes += archiveBytes;
     badEntries += bad;
     if (bad > 0) ++badArchives;
-    say("  " + name + ": " + counted(archive.directory.entries.size(), "entry", "entries") + ", " +
+    lookBackLine("  " + name + ": " + counted(archive.directory.entries.size(), "entry", "entries") + ", " +
         std::to_string(archiveBytes) + " bytes, " + (bad == 0 ? "good" : "DAMAGED: " + counted(bad, "entry", "entries")));
   }
   bool isGood = badArchives == 0;
-  say(counted(archives.size(), "archive", "archives") + ", " + counted(entries, "entry", "entries") + ", " +
+  lookBackLine(counted(archives.size(), "archive", "archives") + ", " + counted(entries, "entry", "entries") + ", " +
       std::to_string(bytes) + " bytes: " +
       (isGood ? std::string("all good")
               : counted(badArchives, "archive", "archives") + " damaged" +
                     (badEntries > 0 ? " (" + counted(badEntries, "entry", "entries") + ")" : "")));
   if (isAgainstBoard) compareWithBoard(archives);
   for (OpenedArchive& archive : archives) closeArchive(archive);
-  if (archives.empty()) say("note: no archive to verify: a run has not made one yet");
+  if (archives.empty()) lookBackLine("note: no archive to verify: a run has not made one yet");
   if (isGood || !isRepair) return isGood ? int(exitAllGood) : int(exitDamageFound);
   // Mended only where every damaged entry was, in archives whose structure
   // was sound.
   std::size_t made = repairs.empty() ? 0 : makeRepairs(repairs);
   bool isMended = made == repairs.size() && unrepairable == 0 && badEntries > 0 &&
                   badArchives == std::uint64_t(std::count_if(badOf.begin(), badOf.end(), [](std::uint64_t n) { return n > 0; }));
-  say(std::to_string(made) + " of " + counted(badEntries, "damaged entry", "damaged entries") + " repaired" +
+  lookBackLine(std::to_string(made) + " of " + counted(badEntries, "damaged entry", "damaged entries") + " repaired" +
       (isMended ? ": all good" : ""));
   return isMended ? int(exitAllGood) : int(exitDamageFound);
 }
