@@ -20,9 +20,11 @@ struct HistoryBoard : Board {
     writeFile(c("BBS/DIRS/GENERAL.DIR"), "GENERAL files\r\n");
     writeFile(c("BBS/GFILES/FBOARDS.DAT"), fileBoardRecord("GENERAL", "C:\\BBS\\DIRS\\"));
     writeFile(c("UTILS/LIST.COM"), "tool\r\n");
+    // Written once: a Kestrel.Cfg written again between two nights would be
+    // taken anew into its archive once a DOS time step has passed.
+    writeConfig("USERS.ZIP\r\nC:\\UTILS\\*.*\r\n");
   }
   RunOptions keeping(const std::string& keep, std::vector<std::string> env = {}) const {
-    writeConfig("USERS.ZIP\r\nC:\\UTILS\\*.*\r\n");
     RunOptions o = options();
     o.args = {"C:\\BBS\\GFILES"};
     o.env = env;
