@@ -317,6 +317,18 @@ bool makeGeneration(const std::string& historyHost, int code) {
 
   std::string building;
   if (int error = hostMakeUniqueDir(joinHost(historyHost, newPrefix), building); error != 0) {
+    // Most often a HISTORY a run as another user (root) made: its owner and
+    // mode say whose it is, and the fix is the operator's.
+    HostEntry folder = hostLookUp(historyHost);
+    if (error == errorAccessDenied && folder.isDirectory && !hostMayWrite(historyHost)) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", unsigned(folder.mode & 07777));
+      std::string user = hostUserName(hostUserId());
+      sayFailure(historyHost, "cannot make a generation",
+                 "permission denied (owned by " + hostUserName(folder.owner) + ", mode " + mode + "); let " + user +
+                     " write that folder, or run as its owner; no generation made");
+      return false;
+    }
     sayFailure(historyHost, "cannot make a generation", reasonOf(error) + "; no generation made");
     return false;
   }

@@ -486,3 +486,31 @@ TEST(RunnerHistory, CheckSaysWhereHowAndHowOld) {
                                                        "is older than two days: runs have made none since\n")))
       << old.output;
 }
+
+// A HISTORY of root's in the board user's backup folder (made by a run as
+// root, say): the user's run backs up as ever, makes no generation, says
+// which folder and why, and ends with 23; the archives are as the run left
+// them and HISTORY holds nothing half-made.
+TEST(RunnerHistory, AHistoryTheRunMayNotWriteEndsWith23AndNamesIt) {
+  if (auto why = whyNoUnprivilegedUser(); !why.empty()) GTEST_SKIP() << why;
+  HistoryBoard board;
+  makeDirs(board.b());
+  openToUnprivileged(board.tmp, board.c(), true);
+  openToUnprivileged(board.tmp, board.b(), true);
+  makeDirs(board.history());
+  ASSERT_EQ(0, chmod(board.history().c_str(), 0755));
+  RunOptions o = board.keeping("last=3");
+  o.asUnprivileged = true;
+  RunResult r = board.runAsIs(o);
+  EXPECT_EQ(23, r.exitCode) << r.errors;
+  std::string historyHost = board.history();
+  historyHost.pop_back();
+  EXPECT_EQ("kestrel: B:\\HISTORY (" + historyHost +
+                "): cannot make a generation: permission denied (owned by root, mode 0755); let nobody write that "
+                "folder, or run as its owner; no generation made\n",
+            r.errors.substr(0, r.errors.find('\n') + 1))
+      << r.errors;
+  for (const std::string& name : archiveNames) EXPECT_TRUE(fileExists(board.b(name))) << name;
+  EXPECT_EQ(0u, std::distance(std::filesystem::directory_iterator(board.history()),
+                              std::filesystem::directory_iterator()));
+}
