@@ -371,6 +371,11 @@ bool makeGeneration(const std::string& historyHost, int code) {
       return giveUp(kept, "cannot keep the archive " + named(archive), error);
     if (way != HostShareWay::link) {
       lastWay = way;
+      // The kernel lets only a file's owner link it (protected_hardlinks):
+      // an archive a run as root made is the usual cause, and its owner the fix.
+      if (why == "Operation not permitted" && entry.owner != hostUserId())
+        why = "the archive " + named(archive) + " is " + hostUserName(entry.owner) +
+              "'s, and only its owner may link it; give it to " + hostUserName(hostUserId());
       whyNoLink = why;
       isWaySaid = true;
       if (way == HostShareWay::copy) copiedBytes += entry.size;

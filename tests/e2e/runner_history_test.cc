@@ -514,3 +514,27 @@ TEST(RunnerHistory, AHistoryTheRunMayNotWriteEndsWith23AndNamesIt) {
   EXPECT_EQ(0u, std::distance(std::filesystem::directory_iterator(board.history()),
                               std::filesystem::directory_iterator()));
 }
+
+// Archives a run as root made, kept by a run as the board's user: the
+// kernel lets only a file's owner link it, so the night's archives are
+// copies, and the line says whose they are and what to do.
+TEST(RunnerHistory, ArchivesOfAnotherUserAreCopiedAndTheLineSaysWhose) {
+  if (auto why = whyNoUnprivilegedUser(); !why.empty()) GTEST_SKIP() << why;
+  if (readFile("/proc/sys/fs/protected_hardlinks").rfind("1", 0) != 0)
+    GTEST_SKIP() << "fs.protected_hardlinks is off here: any user may link any file";
+  HistoryBoard board;
+  ASSERT_EQ(0, board.run("").exitCode);  // as root: root's archives
+  openToUnprivileged(board.tmp, board.c(), true);
+  ASSERT_EQ(0, chown(board.b().c_str(), uid_t(unprivilegedUid()), gid_t(unprivilegedGid())));
+  for (const char* name : {"KESTR541.LOG", "Test.Txt", ".kestrel-run.lock"})
+    if (fileExists(board.b(name))) {
+      ASSERT_EQ(0, chown(board.b(name).c_str(), uid_t(unprivilegedUid()), gid_t(unprivilegedGid())));
+    }
+  RunOptions o = board.keeping("last=3");
+  o.asUnprivileged = true;
+  RunResult r = board.runAsIs(o);
+  EXPECT_EQ(0, r.exitCode) << r.errors;
+  EXPECT_NE(std::string::npos, r.errors.find("): archives kept as copies: hard links cannot be made there (the archive B:\\"))
+      << r.errors;
+  EXPECT_NE(std::string::npos, r.errors.find(" is root's, and only its owner may link it; give it to nobody)")) << r.errors;
+}
