@@ -209,6 +209,21 @@ static std::string programPath(const RunOptions& options) {
 
 static bool isRoot() { return geteuid() == 0; }
 
+std::string whyNoPrivateMount() {
+  static std::string reason = [] {
+    if (!fileExists("/usr/bin/unshare")) return std::string("no /usr/bin/unshare");
+    TempDir probe;
+    makeDirs(probe.path("m"));
+    RunOptions o;
+    o.program = "/usr/bin/unshare";
+    o.args = {"-rm", "/bin/sh", "-c", "mount -t tmpfs -o size=64k kestrel-probe \"$1\"", "sh", probe.path("m")};
+    o.withComspec = false;
+    RunResult r = runProgram(o);
+    return r.exitCode == 0 ? std::string() : "a tmpfs cannot be mounted in a private namespace here: " + r.errors;
+  }();
+  return reason;
+}
+
 std::string whyNoUnprivilegedUser() {
   if (!isRoot()) return "the tests do not run as root: no other user's files can be made";
   if (access("/usr/bin/setpriv", X_OK) != 0) return "setpriv is not installed (util-linux)";

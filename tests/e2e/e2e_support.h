@@ -111,6 +111,10 @@ struct RunOptions {
 // (files of root's in the way) cannot be made here: "" when it can (the
 // tests run as root and setpriv is there), else the reason to skip with.
 std::string whyNoUnprivilegedUser();
+// Why a test that mounts a small file system of its own (a tmpfs in a
+// private mount namespace, `unshare -rm`) cannot be made here: "" when it
+// can.
+std::string whyNoPrivateMount();
 // The user asUnprivileged runs as: its uid and gid.
 int unprivilegedUid();
 int unprivilegedGid();

@@ -188,29 +188,11 @@ RunResult runOnSmallFileSystem(RunOptions o, const std::string& backup, int kilo
   return r;
 }
 
-// Why a small file system cannot be had here, or "".
-std::string smallFileSystemUnavailable() {
-  static std::string reason = [] {
-    if (!fileExists("/usr/bin/unshare")) return std::string("no /usr/bin/unshare");
-    TempDir probe;
-    makeDirs(probe.path("m"));
-    RunOptions o;
-    o.program = "/usr/bin/unshare";
-    o.args = {"-rm", "/bin/sh", "-c", "mount -t tmpfs -o size=64k kestrel-probe \"$1\"", "sh",
-              probe.path("m")};
-    o.withComspec = false;
-    RunResult r = runProgram(o);
-    return r.exitCode == 0 ? std::string()
-                           : "a tmpfs cannot be mounted in a private namespace here: " + r.errors;
-  }();
-  return reason;
-}
-
 class FaultsDiskFull : public testing::TestWithParam<FullDisk> {
  protected:
   void SetUp() override {
     if (GetParam() == FullDisk::fileSystem) {
-      std::string reason = smallFileSystemUnavailable();
+      std::string reason = whyNoPrivateMount();
       if (!reason.empty()) GTEST_SKIP() << reason;
     }
   }

@@ -101,21 +101,6 @@ RunResult runWithMount(RunOptions o, const std::string& historyHost, const std::
   return runProgram(o);
 }
 
-std::string whyNoMount() {
-  static std::string reason = [] {
-    if (!fileExists("/usr/bin/unshare")) return std::string("no /usr/bin/unshare");
-    TempDir probe;
-    makeDirs(probe.path("m"));
-    RunOptions o;
-    o.program = "/usr/bin/unshare";
-    o.args = {"-rm", "/bin/sh", "-c", "mount -t tmpfs -o size=64k kestrel-probe \"$1\"", "sh", probe.path("m")};
-    o.withComspec = false;
-    RunResult r = runProgram(o);
-    return r.exitCode == 0 ? std::string() : "a tmpfs cannot be mounted in a private namespace here: " + r.errors;
-  }();
-  return reason;
-}
-
 }  // namespace
 
 TEST(RunnerHistory, TwoNightsMakeTwoGenerationsOfHardLinksWithManifestAndLog) {
@@ -308,7 +293,7 @@ TEST(RunnerHistory, GenerationWhoseFilesBecameLinksOrFoldersIsNotFollowedOut) {
 }
 
 TEST(RunnerHistory, HistoryOnAnotherFileSystemGetsCopiesSaidOnce) {
-  if (std::string why = whyNoMount(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = whyNoPrivateMount(); !why.empty()) GTEST_SKIP() << why;
   HistoryBoard board;
   RunResult r = runWithMount(board.keeping("last=3"), board.history(),
                              "mount -t tmpfs -o size=4m kestrel-history \"$h\"");
@@ -371,7 +356,7 @@ TEST(RunnerHistory, ADiskThatSharesDataKeepsReflinksWhereLinksCannotBeMade) {
 }
 
 TEST(RunnerHistory, FullDiskWhileMakingEndsWith23AndLeavesNoHalfGeneration) {
-  if (std::string why = whyNoMount(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = whyNoPrivateMount(); !why.empty()) GTEST_SKIP() << why;
   HistoryBoard board;
   // One night first, so that the archives are there to compare with.
   ASSERT_EQ(0, board.runAsIs(board.keeping("")).exitCode);

@@ -7,6 +7,7 @@
 #include <ftw.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,21 @@ namespace fuzz {
 
 inline void check(bool holds, const char* what) {
   if (!holds) fail(what);
+}
+
+// An input as the bytes of a file, for a reader that is handed them
+// through a read-at procedure: readChecked breaks the promise when a read
+// would leave the file.
+struct Bytes {
+  const std::uint8_t* data;
+  std::uint64_t size;
+};
+
+inline int readChecked(void* context, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+  const Bytes& bytes = *static_cast<const Bytes*>(context);
+  check(offset <= bytes.size && size <= bytes.size - offset, "reads stay inside the file");
+  std::copy(bytes.data + offset, bytes.data + offset + size, buffer);
+  return 0;
 }
 
 inline std::string& scratchFolder() {

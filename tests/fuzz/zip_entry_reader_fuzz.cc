@@ -4,7 +4,6 @@
 // CRC-32 the directory gives, or refuses with what disagrees and an offset
 // inside the file. The first byte chooses the block size it is read in.
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include <zlib.h>
@@ -12,27 +11,11 @@
 #include "fuzz_support.h"
 #include "zip_read.h"
 
-namespace {
-
-struct Bytes {
-  const std::uint8_t* data;
-  std::uint64_t size;
-};
-
-int readChecked(void* context, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
-  const Bytes& bytes = *static_cast<const Bytes*>(context);
-  fuzz::check(offset <= bytes.size && size <= bytes.size - offset, "reads stay inside the file");
-  std::memcpy(buffer, bytes.data + offset, size);
-  return 0;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   std::size_t block = std::size_t(1) << (data[0] % 18);
-  Bytes bytes{data + 1, size - 1};
-  ZipFile file{readChecked, &bytes, bytes.size};
+  fuzz::Bytes bytes{data + 1, size - 1};
+  ZipFile file{fuzz::readChecked, &bytes, bytes.size};
   ZipDirectory directory;
   ZipDamage damage;
   if (!readZipDirectory(file, directory, damage) || !checkLocalHeaders(file, directory, damage)) return 0;

@@ -16,25 +16,9 @@
 #include "fuzz_support.h"
 #include "zip_read.h"
 
-namespace {
-
-struct Bytes {
-  const std::uint8_t* data;
-  std::uint64_t size;
-};
-
-int readChecked(void* context, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
-  const Bytes& bytes = *static_cast<const Bytes*>(context);
-  fuzz::check(offset <= bytes.size && size <= bytes.size - offset, "reads stay inside the file");
-  std::memcpy(buffer, bytes.data + offset, size);
-  return 0;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Bytes bytes{data, size};
-  ZipFile file{readChecked, &bytes, size};
+  fuzz::Bytes bytes{data, size};
+  ZipFile file{fuzz::readChecked, &bytes, size};
   ZipDirectory directory;
   ZipDamage damage;
   if (!readZipDirectory(file, directory, damage)) {
