@@ -34,12 +34,8 @@ struct Plan {
   std::vector<Change> changes;
 };
 
-// The extra field that records the folder an entry's file came from: its
-// DOS path with the drive ("C:\BBS\DOORS"), bytes as the names are. The ID is
-// one the ZIP application note leaves to private use; readers skip it.
-constexpr std::uint16_t folderFieldId = 0x444B;
-
-// The folder an entry records, "" for an entry written without one.
+// The folder an entry records (zipFolderExtraId), "" for an entry written
+// without one.
 std::string entryFolder(const ZipEntry& entry);
 
 // The archive's directory, read and checked: its end record and central

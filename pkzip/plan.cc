@@ -10,6 +10,7 @@
 #include "dos_file.h"
 #include "host.h"
 #include "pkzip_zip.h"
+#include "zip_write.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ std::string entryNameOf(const Change& change) {
 
 std::string entryFolder(const ZipEntry& entry) {
   std::string_view folder;
-  return findExtraField(entry.extraField, folderFieldId, folder) ? std::string(folder) : "";
+  return findExtraField(entry.extraField, zipFolderExtraId, folder) ? std::string(folder) : "";
 }
 
 // Entries are named without their path, so two folders' files of one name

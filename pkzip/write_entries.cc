@@ -46,8 +46,8 @@ ZipEntry newEntryOf(const Change& c) {
   const std::string& folder = *c.folder;
   if (!folder.empty() && folder.size() <= 0xFFFF - 4 - zipTimeExtraSize - zipOwnerExtraSize) {
     std::size_t n = folder.size();
-    e.extraField += char(folderFieldId & 0xFF);
-    e.extraField += char(folderFieldId >> 8);
+    e.extraField += char(zipFolderExtraId & 0xFF);
+    e.extraField += char(zipFolderExtraId >> 8);
     e.extraField += char(n & 0xFF);
     e.extraField += char(n >> 8);
     e.extraField += folder;

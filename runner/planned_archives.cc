@@ -12,10 +12,10 @@
 #include "program_info.h"
 #include "pkzip_choose.h"
 #include "look_back.h"
+#include "zip_write.h"
 
 namespace {
 
-constexpr std::uint16_t folderFieldId = 0x444B;  // the folder a file came from, as pkzip records it
 
 // The name of a generation's folder: no path, nothing hidden.
 bool isGenerationName(const std::string& name) {
@@ -92,7 +92,7 @@ std::string entryDosPath(const ZipEntry& entry, const std::string& areaDir) {
   std::string name = entry.fileName;
   std::replace(name.begin(), name.end(), '/', '\\');
   std::string_view folder;
-  std::string dir = findExtraField(entry.extraField, folderFieldId, folder) ? std::string(folder) : areaDir;
+  std::string dir = findExtraField(entry.extraField, zipFolderExtraId, folder) ? std::string(folder) : areaDir;
   if (dir.empty()) return name;
   if (!folder.empty()) name = name.substr(name.rfind('\\') == std::string::npos ? 0 : name.rfind('\\') + 1);
   return dir + (dir.back() == '\\' ? "" : "\\") + name;

@@ -15,11 +15,9 @@
 #include "host.h"
 #include "program_info.h"
 #include "look_back.h"
+#include "zip_write.h"
 
 namespace {
-
-constexpr std::uint16_t timestampFieldId = 0x5455;  // Info-ZIP's extended timestamp
-constexpr std::uint16_t unixOwnerFieldId = 0x7875;  // Info-ZIP's Unix owner and group
 
 // A restore this large shows its progress on a terminal.
 constexpr std::uint64_t largeRestore = 32 << 20;
@@ -105,7 +103,7 @@ FileFacts factsOf(const ZipEntry& entry) {
   std::string_view field;
   // The extended timestamp holds the exact time in UTC seconds; the DOS
   // stamp is local time, cut to even seconds, and ends at 1980.
-  if (findExtraField(entry.extraField, timestampFieldId, field) && field.size() >= 5 && (field[0] & 1) != 0)
+  if (findExtraField(entry.extraField, zipTimeExtraId, field) && field.size() >= 5 && (field[0] & 1) != 0)
     facts.mtime = (long long)std::int32_t(std::uint32_t(littleEndian(field.substr(1, 4))));
   else
     facts.mtime = hostUnixTimeOfDos(entry.dosTime);
@@ -117,7 +115,7 @@ FileFacts factsOf(const ZipEntry& entry) {
     facts.mode = unixMode & 0777;
   else if ((entry.externalAttributes & 0x01) != 0)
     facts.mode = 0444;
-  if (findExtraField(entry.extraField, unixOwnerFieldId, field) && field.size() >= 3 && field[0] == 1) {
+  if (findExtraField(entry.extraField, zipOwnerExtraId, field) && field.size() >= 3 && field[0] == 1) {
     std::size_t uidSize = std::uint8_t(field[1]);
     if (2 + uidSize < field.size()) {
       std::size_t gidSize = std::uint8_t(field[2 + uidSize]);

@@ -20,6 +20,7 @@
 #include "host.h"
 #include "program_info.h"
 #include "look_back.h"
+#include "zip_write.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ void compareWithBoard(const std::deque<OpenedArchive>& archives) {
     if (!archive.isSound) continue;
     for (const ZipEntry& entry : archive.directory.entries) {
       std::string_view folder;
-      if (archive.stored.areaDir.empty() && !findExtraField(entry.extraField, 0x444B, folder)) {
+      if (archive.stored.areaDir.empty() && !findExtraField(entry.extraField, zipFolderExtraId, folder)) {
         ++unplaced;
         continue;
       }
@@ -161,7 +162,7 @@ struct Repair {
 // is none.
 bool repairOf(const OpenedArchive& archive, const ZipEntry& entry, Repair& repair, std::string& why) {
   std::string_view folder;
-  if (archive.stored.areaDir.empty() && !findExtraField(entry.extraField, 0x444B, folder)) {
+  if (archive.stored.areaDir.empty() && !findExtraField(entry.extraField, zipFolderExtraId, folder)) {
     why = "no repair: the entry records no folder";
     return false;
   }

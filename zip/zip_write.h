@@ -43,6 +43,11 @@ constexpr std::size_t zipTimeExtraSize = 4 + 5;
 // Appends the field for `unixSeconds` to `extra`: false when that time has none.
 bool appendTimeExtra(std::string& extra, long long unixSeconds);
 
+// The folder an entry's file came from, Kestrel's own field: its DOS path
+// with the drive ("C:\BBS\DOORS"), bytes as the names are. The ID is one the
+// ZIP application note leaves to private use; other readers skip it.
+constexpr std::uint16_t zipFolderExtraId = 0x444B;
+
 // The Unix owner and group, as Info-ZIP writes and reads them (version 1,
 // each number in four bytes), the same in the local and the central header:
 // `unzip -X` run by root gives a file its owner back from it.
