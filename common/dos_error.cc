@@ -53,3 +53,8 @@ void checkPendingError() {
   endingInWords = pendingInWords;
   runtimeError(error, pendingWhere);
 }
+
+std::string dosErrorWords(int error) {
+  std::string_view name = dosErrorName(error);
+  return name.empty() ? "DOS error " + std::to_string(error) : std::string(name);
+}

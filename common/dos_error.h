@@ -3,6 +3,7 @@
 // name them without the rest of it.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // DOS error numbers: every one the programs give or report.
@@ -29,6 +30,8 @@ enum DosError : int {
 // ("file not found", "drive not ready"); "" for a number that is none of
 // the above. The interpreter's messages are its own words (doscmd).
 std::string_view dosErrorName(int error);
+// The same, or "DOS error N" for a number without a name.
+std::string dosErrorWords(int error);
 
 // A strict operation that fails ends the program with the run-time error
 // report; a quiet one leaves its error pending for the caller to fetch.

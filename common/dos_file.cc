@@ -135,8 +135,7 @@ void settle(int error, Check check, const char* operation, std::string_view path
     }
     // Named where it fails: the current directory may have moved on by the
     // strict point that reports it.
-    std::string reason(dosErrorName(error));
-    if (reason.empty()) reason = "DOS error " + std::to_string(error);
+    std::string reason = dosErrorWords(error);
     // A file of no name is looked for in the current directory.
     std::string inWords = path.empty() ? namedInFull(".") + ": " + std::string(failedOperation(operation)) +
                                              " a file of no name: " + reason

@@ -1,5 +1,6 @@
 // Where an archive named on the command line lies on the host, apart from
 // pkzip's main so that the runner's check finds it as pkzip does.
+#include "dos_error.h"
 #include "dos_file.h"
 #include "host.h"
 #include "pkzip.h"

@@ -48,7 +48,3 @@ std::string namedForNote(const std::string& hostPath) {
   return dosPath.empty() ? hostPath : dosPath + " (" + hostPath + ")";
 }
 
-std::string dosErrorWords(int error) {
-  std::string name(dosErrorName(error));
-  return name.empty() ? "DOS error " + std::to_string(error) : name;
-}

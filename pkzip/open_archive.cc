@@ -1,5 +1,6 @@
 // Reading an archive: the one place every read of an archive starts, and
 // the lock an update holds from its first read to the new archive in place.
+#include "dos_error.h"
 #include "host.h"
 #include "pkzip.h"
 #include "pkzip_zip.h"

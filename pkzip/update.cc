@@ -3,6 +3,7 @@
 // one and rename it into place.
 #include <algorithm>
 
+#include "dos_error.h"
 #include "dos_file.h"
 #include "host.h"
 #include "pkzip_zip.h"

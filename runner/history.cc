@@ -84,11 +84,6 @@ std::string named(const std::string& hostPath) {
   return dosPath.empty() ? caretShown(hostPath) : caretShown(dosPath) + " (" + caretShown(hostPath) + ")";
 }
 
-std::string reasonOf(int error) {
-  std::string_view name = dosErrorName(error);
-  return name.empty() ? "DOS error " + std::to_string(error) : std::string(name);
-}
-
 // One line of the closing report: "kestrel: B:\HISTORY\X (HOST): OPERATION: REASON".
 void sayFailure(const std::string& hostPath, const std::string& operation, const std::string& reason) {
   noteReportLine(named(hostPath) + ": " + operation + ": " + reason);
@@ -210,9 +205,9 @@ bool takeApart(const std::string& hostDir, const std::string& first = "") {
     if (name.isFolder)
       sayFailure(path, "left in place", "a folder, where a generation holds only files; remove it by hand");
     else
-      sayFailure(path, "cannot remove", reasonOf(name.error));
+      sayFailure(path, "cannot remove", dosErrorWords(name.error));
   }
-  if (error != 0 && left.empty()) sayFailure(hostDir, "cannot remove", reasonOf(error));
+  if (error != 0 && left.empty()) sayFailure(hostDir, "cannot remove", dosErrorWords(error));
   return error == 0;
 }
 
@@ -329,11 +324,11 @@ bool makeGeneration(const std::string& historyHost, int code) {
                      " write that folder, or run as its owner; no generation made");
       return false;
     }
-    sayFailure(historyHost, "cannot make a generation", reasonOf(error) + "; no generation made");
+    sayFailure(historyHost, "cannot make a generation", dosErrorWords(error) + "; no generation made");
     return false;
   }
   auto giveUp = [&](const std::string& path, const std::string& operation, int error) {
-    sayFailure(path, operation, reasonOf(error) + "; the half-made generation is removed, the archives are as they were");
+    sayFailure(path, operation, dosErrorWords(error) + "; the half-made generation is removed, the archives are as they were");
     takeApart(building);
     return false;
   };
@@ -512,7 +507,7 @@ int keepGeneration(int code) {
   }
   if (!folder.exists) {
     if (int error = hostMakeDir(historyHost); error != 0) {
-      sayFailure(historyHost, "cannot make the folder", reasonOf(error) + "; no generation made");
+      sayFailure(historyHost, "cannot make the folder", dosErrorWords(error) + "; no generation made");
       return exitNotAllDone;
     }
   } else if (!folder.isDirectory) {
