@@ -284,6 +284,11 @@ std::string dosPathOf(std::string_view hostPath) {
   return std::string(1, char('A' + drive)) + ":\\" + pathBelowRoot(drive, hostPath);
 }
 
+std::string namedByHost(const std::string& hostPath) {
+  std::string dosPath = dosPathOf(hostPath);
+  return dosPath.empty() ? hostPath : dosPath + " (" + hostPath + ")";
+}
+
 std::string namedInFull(std::string_view path) {
   path = path.substr(0, path.find('\0'));
   HostPath host;

@@ -157,6 +157,9 @@ std::string dosPathOf(std::string_view hostPath);
 // a mapped drive, the host path in brackets ("B:\Test.Txt
 // (/srv/b/Test.Txt)"), spelt as on disk as far as it is there.
 std::string namedInFull(std::string_view path);
+// A host path named the same way: its DOS path and the host path in
+// brackets, or the host path alone outside every drive.
+std::string namedByHost(const std::string& hostPath);
 
 // Names on the host, the one way every program finds them.
 // One host directory's names, read at most once for several look-ups.

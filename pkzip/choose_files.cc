@@ -61,7 +61,7 @@ static bool consider(Chooser& chooser, const std::string& hostPath, const std::s
     if (earlier.device != f.device || earlier.inode != f.inode) {
       reportLine("Warning: " + caretShown(name) + " from " + caretShown(dosPathOf(hostPath)) +
                  " left out: an entry of that name is already chosen");
-      noteLeftOut(namedForNote(hostPath), "an entry of that name is already chosen");
+      noteLeftOut(namedByHost(hostPath), "an entry of that name is already chosen");
       isAnyTwinLeftOut = true;
     }
     return true;

@@ -43,8 +43,4 @@ void noteArchiveError(const ArchiveTarget& archive, const std::string& reason) {
 
 void noteArchiveError(const std::string& named, const std::string& reason) { writeNote(named + ": " + reason); }
 
-std::string namedForNote(const std::string& hostPath) {
-  std::string dosPath = dosPathOf(hostPath);
-  return dosPath.empty() ? hostPath : dosPath + " (" + hostPath + ")";
-}
 

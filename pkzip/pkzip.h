@@ -58,8 +58,6 @@ int savedPercent(unsigned long long size, unsigned long long compressed);
 void noteLeftOut(const std::string& named, const std::string& reason);
 void noteArchiveError(const ArchiveTarget& archive, const std::string& reason);
 void noteArchiveError(const std::string& named, const std::string& reason);
-// A host path of a file on the drives, named for a note.
-std::string namedForNote(const std::string& hostPath);
 
 // Sharing an archive between runs (archive_lock_posix.cc). A run holds the
 // lock, an flock on the archive file, from reading the archive until the new

@@ -191,7 +191,7 @@ Plan planChanges(const ZipDirectory& directory, Mode mode, const std::vector<Can
     if (!isChosen) {
       reportLine("Warning: " + file.name + " from " + folder +
                  " left out: each name it can go in as holds a file of another folder");
-      noteLeftOut(namedForNote(file.hostPath), "each name it can go in as holds a file of another folder");
+      noteLeftOut(namedByHost(file.hostPath), "each name it can go in as holds a file of another folder");
       anyLeftOut = true;
       continue;
     }
@@ -251,7 +251,7 @@ bool dropUnreadable(std::vector<Change>& changes, std::size_t threads, std::vect
       ++kept;
     } else {
       reportLine("Warning: Can't open " + c.file->name + " (DOS error " + std::to_string(errors[i]) + ")");
-      noteLeftOut(namedForNote(c.file->hostPath), "cannot open: " + dosErrorWords(errors[i]));
+      noteLeftOut(namedByHost(c.file->hostPath), "cannot open: " + dosErrorWords(errors[i]));
       leftOut.push_back(c.file->hostPath);
       anyDropped = true;
     }

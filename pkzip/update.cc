@@ -69,7 +69,7 @@ int updateWith(const Options& options, const ArchiveTarget& archive, const ZipFi
       // The file's old entry (or none) stays; the others go in on the next try.
       reportLine("Warning: " + outcome.fileName + " changed while it was read; left as it was in " +
                  archive.shownPath);
-      noteLeftOut(namedForNote(outcome.hostPath), "it changed while it was read; its entry was left as it was");
+      noteLeftOut(namedByHost(outcome.hostPath), "it changed while it was read; its entry was left as it was");
       leftOut.push_back(outcome.hostPath);
       quietExit = exitUnreadableFile;
       return -1;
@@ -78,7 +78,7 @@ int updateWith(const Options& options, const ArchiveTarget& archive, const ZipFi
     case WriteOutcome::fileFailed:
       reportLine("Error: Can't read " + outcome.fileName + " (DOS error " + std::to_string(outcome.dosError) +
                  "); " + archive.shownPath + " left as it was");
-      noteLeftOut(namedForNote(outcome.hostPath), "cannot be read: " + dosErrorWords(outcome.dosError) + "; " +
+      noteLeftOut(namedByHost(outcome.hostPath), "cannot be read: " + dosErrorWords(outcome.dosError) + "; " +
                                                        archive.shownPath + " was left as it was");
       return exitUnreadableFile;
     case WriteOutcome::readsBackDamaged:

@@ -79,10 +79,7 @@ std::string localTimeText(long long seconds) {
 
 // A folder or file named as the runner names it everywhere: "B:\HISTORY
 // (/srv/b/HISTORY)", the host path alone outside the drives.
-std::string named(const std::string& hostPath) {
-  std::string dosPath = dosPathOf(hostPath);
-  return dosPath.empty() ? caretShown(hostPath) : caretShown(dosPath) + " (" + caretShown(hostPath) + ")";
-}
+std::string named(const std::string& hostPath) { return caretShown(namedByHost(hostPath)); }
 
 // One line of the closing report: "kestrel: B:\HISTORY\X (HOST): OPERATION: REASON".
 void sayFailure(const std::string& hostPath, const std::string& operation, const std::string& reason) {

@@ -17,12 +17,7 @@
 namespace {
 
 // "kestrel: B:\.kestrel-run.lock (HOST PATH): ", as every line names a file.
-std::string lockNamed(const std::string& lockPath) {
-  std::string dosPath = dosPathOf(lockPath);
-  return dosPath.empty() ? lockPath : dosPath + " (" + lockPath + ")";
-}
-
-std::string lockLineStart(const std::string& lockPath) { return "kestrel: " + lockNamed(lockPath) + ": "; }
+std::string lockLineStart(const std::string& lockPath) { return "kestrel: " + namedByHost(lockPath) + ": "; }
 
 // A dot hides it from every DOS search (the archiver's, the clean-up's and
 // the runner's), and no DOS name is spelt like it, so it never meets the
@@ -55,7 +50,7 @@ constexpr const char* lockFileName = ".kestrel-run.lock";
 
 std::string runLockRefusal(const std::string& lockPath, int error) {
   HostEntry entry = hostLookUp(lockPath);
-  std::string line = lockNamed(lockPath) + ": cannot open the run lock: ";
+  std::string line = namedByHost(lockPath) + ": cannot open the run lock: ";
   if (entry.isLink) return line + "a symbolic link; remove it";
   if (!entry.isRegular) return line + "not a regular file; remove it";
   if (entry.names > 1) return line + "another name of a file elsewhere (a hard link); remove it";
